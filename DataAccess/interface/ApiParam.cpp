@@ -1,0 +1,75 @@
+#include "DataAccess/DataAccess.h"
+#include "interface/ParamMap.h"
+
+namespace {
+
+std::string Lookup(const ParamMap& params, const char* key) {
+    const auto found = params.entries.find(key);
+    return found != params.entries.end() ? found->second : std::string();
+}
+
+} // namespace
+
+CApiParam::CApiParam() : params_(new ParamMap), uploadCallBack_(nullptr), userData_(nullptr) {}
+
+CApiParam::~CApiParam() {
+    delete params_;
+}
+
+CApiParam::CApiParam(const CApiParam& other)
+    : params_(new ParamMap(*other.params_)), uploadCallBack_(other.uploadCallBack_),
+      userData_(other.userData_) {}
+
+CApiParam& CApiParam::operator=(const CApiParam& other) {
+    if (this != &other) {
+        // Copy first, so a failed allocation leaves this object as it was.
+        auto* copy = new ParamMap(*other.params_);
+        delete params_;
+        params_ = copy;
+        uploadCallBack_ = other.uploadCallBack_;
+        userData_ = other.userData_;
+    }
+    return *this;
+}
+
+void CApiParam::AddParam(const char* key, const char* value) {
+    if (key == nullptr || value == nullptr) {
+        return;
+    }
+    // The first value stored under a key stays.
+    params_->entries.emplace(key, value);
+}
+
+void CApiParam::AddParam(char* key, char* value) {
+    AddParam(static_cast<const char*>(key), static_cast<const char*>(value));
+}
+
+std::string CApiParam::GetUrlParam() const {
+    return Lookup(*params_, "url");
+}
+std::string CApiParam::GetHeaderParam() const {
+    return Lookup(*params_, "header");
+}
+std::string CApiParam::GetDomainIP() const {
+    return Lookup(*params_, "domainip");
+}
+std::string CApiParam::GetUrlPathParam() const {
+    return Lookup(*params_, "pathparam");
+}
+std::string CApiParam::GetHttpProxyParam() const {
+    return Lookup(*params_, "httpproxy");
+}
+std::string CApiParam::GetContentTypeParam() const {
+    return Lookup(*params_, "contentType");
+}
+std::string CApiParam::GetCAPathParam() const {
+    return Lookup(*params_, "capath");
+}
+
+void CApiParam::SetUploadCallBack(UploadCallBack callBack) {
+    uploadCallBack_ = callBack;
+}
+
+void CApiParam::SetUserData(void* userData) {
+    userData_ = userData;
+}

@@ -1,0 +1,20 @@
+// Mapping of libcurl results to the host's result codes.
+#ifndef DATAACCESS_TRANSPORT_DISPATCH_H
+#define DATAACCESS_TRANSPORT_DISPATCH_H
+
+#include "DataAccess/DataAccess.h"
+
+#include <curl/curl.h>
+
+namespace dataaccess {
+
+RESULTCODE MapCurlResult(CURLcode code) noexcept;
+
+// An absent optional text reads as empty.
+inline const char* OrEmpty(const char* text) noexcept {
+    return text != nullptr ? text : "";
+}
+
+} // namespace dataaccess
+
+#endif

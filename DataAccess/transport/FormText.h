@@ -1,0 +1,24 @@
+// Splitting of a form text ("name=value" pieces joined by "&") into the parts of a form.
+#ifndef DATAACCESS_TRANSPORT_FORMTEXT_H
+#define DATAACCESS_TRANSPORT_FORMTEXT_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dataaccess {
+
+struct FormField {
+    std::string name;  // as written, never decoded
+    std::string value; // percent-decoded, up to its first zero byte
+    bool isFile;       // the piece was named "filePath": the value is a file's path
+};
+
+// Pieces are taken left to right; empty pieces and pieces with an empty name are skipped.
+// A piece without "=" is both name and value. A value libcurl cannot decode (out of memory)
+// skips its piece.
+std::vector<FormField> SplitFormText(std::string_view formText);
+
+} // namespace dataaccess
+
+#endif
