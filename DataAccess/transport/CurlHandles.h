@@ -2,6 +2,8 @@
 #ifndef DATAACCESS_TRANSPORT_CURLHANDLES_H
 #define DATAACCESS_TRANSPORT_CURLHANDLES_H
 
+#include "transport/TrustStore.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -27,8 +29,10 @@ using MimeForm = std::unique_ptr<curl_mime, MimeDeleter>;
 using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
 
 // The objects of one transfer. Members are destroyed in reverse order: the form first, then the
-// handle, then the header list, which libcurl reads until the handle is gone.
+// handle, then the header list, which libcurl reads until the handle is gone, and last the trust
+// store the handle was given.
 struct Transfer {
+    TrustRef trust;
     HeaderList headers;
     EasyHandle easy;
     MimeForm form;

@@ -106,7 +106,7 @@ CURLcode Run(const HttpTransport& transport, const RequestTexts& texts, const Re
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    ApplyVerification(easy, texts.caPath);
+    transfer.trust = ApplyVerification(easy, texts.caPath);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(transport.timeoutSeconds));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

@@ -33,7 +33,7 @@ CURLcode HttpTransport::HttpPostForm(const std::string& url, const std::string& 
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    ApplyVerification(easy, caPath);
+    transfer.trust = ApplyVerification(easy, caPath);
     if (!dnsServers.empty()) {
         curl_easy_setopt(easy, CURLOPT_DNS_SERVERS, dnsServers.c_str());
     }

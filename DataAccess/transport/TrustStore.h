@@ -1,14 +1,31 @@
-// Server verification settings shared by every routine.
+// Server verification settings shared by every routine, with a process-wide cache of parsed
+// trust stores so that a fresh handle does not parse the CA bundle again.
 #ifndef DATAACCESS_TRANSPORT_TRUSTSTORE_H
 #define DATAACCESS_TRANSPORT_TRUSTSTORE_H
 
 #include <curl/curl.h>
 
+#include <memory>
+#include <string>
+
 namespace dataaccess {
 
-// Verifies peer and host name; trusts the bundle at caPath when it is given and non-empty,
-// libcurl's default trust store otherwise.
-void ApplyVerification(CURL* easy, const char* caPath);
+// A parsed trust store; shared by the cache and the transfers that use it.
+struct CachedStore;
+using TrustRef = std::shared_ptr<const CachedStore>;
+
+// Verifies peer and host name against the bundle at caPath when it is given and non-empty,
+// libcurl's default bundle otherwise. Where it can, installs the cached parsed store on the
+// handle instead of letting libcurl parse the file; the returned reference keeps that store
+// alive and must outlive the transfer. Null when libcurl loads the bundle itself.
+TrustRef ApplyVerification(CURL* easy, const char* caPath);
+
+// The parsed store of a bundle file, from the cache or freshly read; null when the file cannot
+// be read or holds no certificate (libcurl then reports the bundle itself).
+TrustRef CachedTrustStore(const std::string& path);
+
+// Whether the cache can be used with the libcurl in use (an OpenSSL 3 backend).
+bool TrustStoreCacheUsable();
 
 } // namespace dataaccess
 

@@ -65,7 +65,7 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    ApplyVerification(easy, nullptr);
+    transfer.trust = ApplyVerification(easy, nullptr);
     // Last: CURLOPT_POST set after the form would turn the request into an empty POST.
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
     return curl_easy_perform(easy);

@@ -1,0 +1,178 @@
+// The transport with settings of its own: the exact request heads through the trace, time-outs,
+// the response limit and the dispatcher's argument checks.
+#include "testsupport/TestServer.h"
+#include "transport/HttpTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using dataaccess::HttpTransport;
+using dataaccess::TransportSettings;
+using testsupport::TestServer;
+
+struct Dispatched {
+    RESULTCODE rc;
+    std::string body;
+};
+
+Dispatched Dispatch(HttpTransport& transport, const std::string& url, int methodClass,
+                    const char* urlText, const char* header = "", const char* contentType = "") {
+    char* out = nullptr;
+    int len = -1;
+    const RESULTCODE rc = transport.DispatchRequest(url.c_str(), methodClass, urlText, header, "",
+                                                    "", contentType, nullptr, &out, &len);
+    Dispatched d{rc, out != nullptr ? std::string(out, static_cast<std::size_t>(len)) : ""};
+    delete[] out;
+    return d;
+}
+
+// Runs the call with standard output captured and returns what the trace printed.
+template <typename Call> std::string Traced(Call call) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    call();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+// The request head as it went out: the text of the "[HEADER_OUT]" trace line.
+std::string RequestHead(const std::string& trace) {
+    const std::string tag = "[HEADER_OUT]";
+    const std::size_t at = trace.find(tag);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t end = trace.find("\r\n\r\n", at);
+    return trace.substr(at + tag.size(), end == std::string::npos ? end : end + 4 - at - tag.size());
+}
+
+class TransferTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new TestServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { server_->Clear(); }
+    static std::string Url(const std::string& path) { return server_->BaseUrl() + path; }
+    static std::string HostLine() {
+        return "Host: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n";
+    }
+    static TestServer* server_;
+};
+
+TestServer* TransferTest::server_ = nullptr;
+
+TEST_F(TransferTest, RequestHeadsAreExactOnTheWire) {
+    HttpTransport transport(TransportSettings{true, 30, INT32_MAX});
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    struct Case {
+        int methodClass;
+        const char* header;
+        const char* contentType;
+        const char* urlText;
+        std::string head; // after the Host line
+    };
+    const std::vector<Case> cases = {
+        {0, "X-A: 1&X-B: 2", "", "q=1",
+         "Accept: */*\r\nX-A: 1\r\nX-B: 2\r\n\r\n"},
+        {3, "X-A: 1", "", "",
+         "Accept: */*\r\nX-A: 1\r\nContent-Length:0\r\n" + form + "\r\n"},
+        {4, "&", "", "",
+         "Accept: */*\r\nContent-Length:0\r\n" + form + "\r\n"},
+        {4, "", "", "", "Accept: */*\r\n\r\n"},
+        {6, "X-A: 1", "", "abc",
+         "Accept: */*\r\nX-A: 1\r\n" + form + "Content-Length: 3\r\n\r\n"},
+        {1, "", "Content-Type: application/json", "{}",
+         "Accept: */*\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n"},
+        {5, " X-A: 1 ", "", "x",
+         "Accept: */*\r\n X-A: 1 \r\nContent-Length: 1\r\n" + form + "\r\n"},
+    };
+    const char* methods[] = {"GET", "POST", "", "PUT", "DELETE", "PUT", "DELETE"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.methodClass) + " '" + c.header + "'");
+        server_->Clear();
+        Dispatched d{};
+        const std::string trace = Traced(
+            [&] { d = Dispatch(transport, Url("p"), c.methodClass, c.urlText, c.header, c.contentType); });
+        EXPECT_EQ(d.rc, RC_OK);
+        const std::string target = (c.methodClass == 0 || c.methodClass == 3 || c.methodClass == 4) &&
+                                           *c.urlText != '\0'
+                                       ? std::string("/p?") + c.urlText
+                                       : "/p";
+        EXPECT_EQ(RequestHead(trace), std::string(methods[c.methodClass]) + " " + target +
+                                          " HTTP/1.1\r\n" + HostLine() + c.head);
+        EXPECT_NE(trace.find("[HEADER_IN]HTTP/1.1 200"), std::string::npos);
+        EXPECT_NE(trace.find("[DATA_IN]" + d.body + "\n"), std::string::npos);
+    }
+}
+
+TEST_F(TransferTest, TraceOnlyWhenEnabled) {
+    HttpTransport quiet;
+    EXPECT_FALSE(quiet.traceEnabled);
+    EXPECT_EQ(quiet.timeoutSeconds, 30);
+    const std::string trace = Traced([&] { EXPECT_EQ(Dispatch(quiet, Url("p"), 1, "a").rc, RC_OK); });
+    EXPECT_EQ(trace, "");
+}
+
+TEST_F(TransferTest, ClassesWithoutRoutineArePosts) {
+    HttpTransport transport;
+    for (int methodClass : {7, 100, -1, -2147483647 - 1}) {
+        server_->Clear();
+        EXPECT_EQ(Dispatch(transport, Url("p"), methodClass, "body").rc, RC_OK);
+        EXPECT_EQ(server_->LastRequest().method, "POST") << methodClass;
+        EXPECT_EQ(server_->LastRequest().target, "/p") << methodClass;
+        EXPECT_EQ(server_->LastRequest().body, "body") << methodClass;
+    }
+}
+
+TEST_F(TransferTest, WholeTransferTimeOut) {
+    HttpTransport transport(TransportSettings{false, 1, INT32_MAX});
+    EXPECT_EQ(Dispatch(transport, Url("delay/3000/p"), 0, "").rc, RC_REQUEST_FAILED);
+    EXPECT_EQ(Dispatch(transport, Url("delay/3000/p"), 1, "x").rc, RC_REQUEST_FAILED);
+    EXPECT_EQ(Dispatch(transport, Url("delay/10/p"), 1, "x").rc, RC_OK);
+}
+
+TEST_F(TransferTest, ResponseLimitKeepsTheBytesThatFit) {
+    HttpTransport transport(TransportSettings{false, 30, 1000});
+    const Dispatched over = Dispatch(transport, Url("big/5000/p"), 0, "");
+    EXPECT_EQ(over.rc, RC_REQUEST_FAILED);
+    ASSERT_EQ(over.body.size(), 1000u);
+    for (std::size_t i = 0; i < over.body.size(); ++i) {
+        ASSERT_EQ(static_cast<unsigned char>(over.body[i]), testsupport::PatternByte(i)) << i;
+    }
+    const Dispatched exact = Dispatch(transport, Url("big/1000/p"), 0, "");
+    EXPECT_EQ(exact.rc, RC_OK);
+    EXPECT_EQ(exact.body.size(), 1000u);
+}
+
+TEST_F(TransferTest, DispatcherChecksMandatoryArguments) {
+    HttpTransport transport;
+    char* out = nullptr;
+    int len = -7;
+    const std::string url = Url("p");
+    EXPECT_EQ(transport.DispatchRequest(nullptr, 0, "", "", "", "", "", nullptr, &out, &len),
+              RC_INVALID_ARG);
+    EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, nullptr, "", "", "", "", nullptr, &out, &len),
+              RC_INVALID_ARG);
+    EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", "", "", "", "", nullptr, nullptr, &len),
+              RC_INVALID_ARG);
+    EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", "", "", "", "", nullptr, &out, nullptr),
+              RC_INVALID_ARG);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(len, -7);
+    EXPECT_EQ(server_->RequestCount(), 0u);
+
+    // Absent optional texts read as empty.
+    EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, &out, &len),
+              RC_OK);
+    delete[] out;
+}
+
+} // namespace
