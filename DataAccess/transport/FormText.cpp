@@ -9,6 +9,10 @@ namespace dataaccess {
 namespace {
 
 bool Decode(std::string_view value, std::string& decoded) {
+    if (value.empty()) {
+        decoded.clear(); // libcurl would take a length of 0 as "up to the zero byte"
+        return true;
+    }
     if (value.size() > static_cast<std::size_t>(INT_MAX)) {
         return false;
     }

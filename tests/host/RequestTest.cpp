@@ -53,7 +53,7 @@ TEST_F(RequestTest, MethodTargetAndBodyPerClass) {
         {93, "id=7", "", "DELETE", "/v3/terminals/nologin?id=7", ""},
         {113, "{\"n\":1}", "", "PUT", "/v3/varloPro/group/info", "{\"n\":1}"},
         {90, "tok=1", "", "DELETE", "/v3/users/logout/v2", "tok=1"},
-        {200, "q=1", "/extra", "GET", "/extra?q=1", ""},
+        {200, "q=1", "extra", "GET", "/extra?q=1", ""},
         {-1, "", "x", "GET", "/x", ""},
         // A full URL that already holds "?" gets a second one.
         {33, "a=1", "?z=9", "GET", "/v3/devices/info?z=9?a=1", ""},

@@ -107,7 +107,7 @@ TEST(TraceCallback, PrintsExactlyTheDeliveredBytes) {
     EXPECT_EQ(Trace(CURLINFO_DATA_IN, "ab\0cd", 5), "[DATA_IN]ab\n");
     EXPECT_EQ(Trace(CURLINFO_DATA_OUT, "x", 1), "[DATA_OUT]x\n");
     for (curl_infotype silent : {CURLINFO_TEXT, CURLINFO_SSL_DATA_IN, CURLINFO_SSL_DATA_OUT,
-                                 static_cast<curl_infotype>(99)}) {
+                                 CURLINFO_END}) {
         EXPECT_EQ(Trace(silent, chunk, 10), "");
     }
 }

@@ -90,6 +90,7 @@ TEST(FormText, SplitAndDecodeRules) {
         {"abc", {{"abc", "abc", false}}},
         {"filePath", {{"filePath", "filePath", true}}},
         {"name=", {{"name", "", false}}},
+        {"abc&name=&=value", {{"abc", "abc", false}, {"name", "", false}}},
         {"=value", {}},
         {"&a=1&&b=2&", {{"a", "1", false}, {"b", "2", false}}},
         {"a=b=c", {{"a", "b=c", false}}},

@@ -1,0 +1,44 @@
+// Upload progress on standard error: a live bar on a terminal, plain lines otherwise.
+#ifndef DATAACCESS_TOOL_PROGRESSBAR_H
+#define DATAACCESS_TOOL_PROGRESSBAR_H
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace tool {
+
+// One bar: "[#####...............]  25%  1.0 MiB / 4.0 MiB  2.00 MiB/s". Without a total
+// (0) the bar and percentage are left out. The library counts the multipart framing as sent
+// bytes too, so @p sent may pass @p total by a few hundred bytes; the bar stops at 100%.
+std::string RenderBar(long long sent, long long total, double seconds);
+// One plain line: "progress: <sent>/<total>".
+std::string RenderPlain(long long sent, long long total);
+
+class ProgressBar {
+public:
+    ProgressBar(std::FILE* out, bool terminal, long long total);
+
+    // Called on every progress report; redraws the bar at most ten times a second, or
+    // prints a plain line at most once a second.
+    void Update(long long sent);
+    // The final state, once the transfer has ended; nothing when no report came.
+    void Finish();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void Show(long long sent, Clock::time_point now);
+
+    std::FILE* out_;
+    bool terminal_;
+    long long total_;
+    long long sent_ = 0;
+    bool started_ = false;
+    bool shown_ = false;
+    Clock::time_point start_;
+    Clock::time_point lastShown_;
+};
+
+} // namespace tool
+
+#endif

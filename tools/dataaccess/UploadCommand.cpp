@@ -1,0 +1,178 @@
+// "upload": SyncUpload of one file with live progress; Ctrl-C stops the upload cleanly.
+#include "BodyOutput.h"
+#include "Commands.h"
+#include "Params.h"
+#include "ProgressBar.h"
+
+#include <DataAccess/DataAccess.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tool {
+namespace {
+
+// Shared with the signal handler, which may run on any thread of the process.
+std::atomic<bool> g_stopRequested{false};
+std::atomic<bool> g_transferRunning{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free flags");
+
+// StopUploads is a lock-free atomic increment once the library's transport exists, which it
+// does as soon as a progress report has come. A Ctrl-C before that is picked up by the next
+// report, because StopUploads only stops uploads that are already running.
+void OnInterrupt(int) {
+    g_stopRequested.store(true);
+    if (g_transferRunning.load()) {
+        StopUploads();
+    }
+}
+
+void OnProgress(int, int sent, void* userData) {
+    g_transferRunning.store(true);
+    if (g_stopRequested.load()) {
+        StopUploads();
+    }
+    static_cast<ProgressBar*>(userData)->Update(sent);
+}
+
+// Ctrl-C handling for the duration of one upload. SA_RESETHAND: a second Ctrl-C ends the
+// process the ordinary way, should the first not be answered.
+class InterruptHandler {
+public:
+    InterruptHandler() {
+        g_stopRequested.store(false);
+        g_transferRunning.store(false);
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        installed_ = sigaction(SIGINT, &action, &previous_) == 0;
+    }
+    ~InterruptHandler() {
+        if (installed_) {
+            sigaction(SIGINT, &previous_, nullptr);
+        }
+    }
+    InterruptHandler(const InterruptHandler&) = delete;
+    InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
+// The size of a readable regular file, or an error text.
+bool CheckFile(const std::string& path, long long& size, std::string& error) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        error = "cannot upload '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "cannot upload '" + path + "': not a regular file";
+        return false;
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        error = "cannot upload '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    size = static_cast<long long>(info.st_size);
+    return true;
+}
+
+long long FileSizeOrZero(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+               ? static_cast<long long>(info.st_size)
+               : 0;
+}
+
+// libcurl's names of the results an upload most often ends with.
+const char* CurlResultName(int code) {
+    switch (code) {
+    case 1:
+        return "CURLE_UNSUPPORTED_PROTOCOL";
+    case 3:
+        return "CURLE_URL_MALFORMAT";
+    case 6:
+        return "CURLE_COULDNT_RESOLVE_HOST";
+    case 7:
+        return "CURLE_COULDNT_CONNECT";
+    case 26:
+        return "CURLE_READ_ERROR";
+    case 28:
+        return "CURLE_OPERATION_TIMEDOUT";
+    case 35:
+        return "CURLE_SSL_CONNECT_ERROR";
+    case 42:
+        return "CURLE_ABORTED_BY_CALLBACK";
+    case 52:
+        return "CURLE_GOT_NOTHING";
+    case 55:
+        return "CURLE_SEND_ERROR";
+    case 56:
+        return "CURLE_RECV_ERROR";
+    case 60:
+        return "CURLE_PEER_FAILED_VERIFICATION";
+    case 77:
+        return "CURLE_SSL_CACERT_BADFILE";
+    default:
+        return nullptr;
+    }
+}
+
+std::string ResultText(int code) {
+    if (code == 0) {
+        return "OK";
+    }
+    std::string text = "libcurl error " + std::to_string(code);
+    if (const char* name = CurlResultName(code)) {
+        text += std::string(" (") + name + ")";
+    }
+    return text;
+}
+
+} // namespace
+
+int RunUpload(const UploadOptions& options) {
+    long long fileSize = 0;
+    std::string error;
+    if (options.noCheck) {
+        fileSize = FileSizeOrZero(options.filePath);
+    } else if (!CheckFile(options.filePath, fileSize, error)) {
+        return ToolError(error + " (--no-check leaves this to the library)");
+    }
+    BodyOutput output;
+    if (!output.Open(options.outputPath, error)) {
+        return ToolError(error);
+    }
+    const CApiParam param = MakeApiParam(options.params);
+    ProgressBar progress(stderr, isatty(STDERR_FILENO) == 1, fileSize);
+    char* body = nullptr;
+    int bodyLength = 0;
+    int result = 0;
+    {
+        const InterruptHandler interrupt;
+        result = static_cast<int>(SyncUpload(static_cast<SP7_ACCESS_ACTION>(options.action),
+                                             param, &body, options.baseUrl.c_str(), &bodyLength,
+                                             options.filePath.c_str(), OnProgress, &progress,
+                                             options.image ? 1 : 0));
+    }
+    progress.Finish();
+    const bool written = output.Write(body, bodyLength, error);
+    ReleaseData(body);
+    std::fprintf(stderr, "result: %s%s, body: %d bytes\n", ResultText(result).c_str(),
+                 g_stopRequested.load() && result == 42 ? ", stopped by Ctrl-C" : "", bodyLength);
+    if (!written) {
+        return ToolError(error);
+    }
+    return result < 0 || result > 255 ? 255 : result;
+}
+
+} // namespace tool
