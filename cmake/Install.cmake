@@ -22,6 +22,14 @@ install(FILES
   ${PROJECT_BINARY_DIR}/DataAccessConfigVersion.cmake
   DESTINATION ${DATAACCESS_CMAKE_DIR})
 
+# The prefix is found from the .pc file's own place, so the installed tree can be moved.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(DATAACCESS_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+  set(DATAACCESS_PC_PREFIX "\${pcfiledir}/${pc_up}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/DataAccess.pc.in
   ${PROJECT_BINARY_DIR}/DataAccess.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/DataAccess.pc

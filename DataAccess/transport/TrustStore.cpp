@@ -181,6 +181,10 @@ private:
 };
 
 StoreCache& Cache() {
+    // OpenSSL is set up before the cache exists, so that its clean-up at exit comes after the
+    // cache has released its stores.
+    static const bool sslReady = OPENSSL_init_ssl(0, nullptr) == 1;
+    static_cast<void>(sslReady);
     static StoreCache cache;
     return cache;
 }

@@ -27,7 +27,7 @@ if(CONFIG)
 endif()
 
 # 1. The install, as a packager would make it.
-set(ENV{DESTDIR} "")
+unset(ENV{DESTDIR})
 run_step("install" COMMAND ${CMAKE_COMMAND} --install ${MAIN_BUILD_DIR} --prefix ${prefix}
   ${config_args})
 foreach(file
@@ -98,16 +98,20 @@ if(CONFIG)
 endif()
 run_step("consumer configure" COMMAND ${CMAKE_COMMAND} ${configure_args})
 run_step("consumer build" COMMAND ${CMAKE_COMMAND} --build ${build} ${config_args})
-file(GLOB_RECURSE cmake_consumer ${build}/consumer)
+set(cmake_consumer)
+foreach(candidate ${build}/consumer ${build}/${CONFIG}/consumer)
+  if(EXISTS ${candidate} AND NOT cmake_consumer)
+    set(cmake_consumer ${candidate})
+  endif()
+endforeach()
 if(NOT cmake_consumer)
   message(FATAL_ERROR "the consumer was not built in ${build}")
 endif()
 
-# 5. The same program through pkg-config and a plain compiler command. The .pc file names the
-#    configured prefix; a relocated install is pointed at with --define-variable.
+# 5. The same program through pkg-config and a plain compiler command. The .pc file finds its
+#    prefix from its own place, so the relocated install needs nothing more.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
-run_step("pkg-config" OUT pc_flags COMMAND ${PKG_CONFIG} --define-variable=prefix=${prefix}
-  --cflags --libs DataAccess)
+run_step("pkg-config" OUT pc_flags COMMAND ${PKG_CONFIG} --cflags --libs DataAccess)
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${EXE_LINKER_FLAGS}")
 set(pc_consumer ${work}/pc-consumer)

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -208,7 +209,7 @@ private:
         if (poll(&waiting, 1, 30000) != 1) {
             return;
         }
-        const int client = accept(listener_.fd(), nullptr, nullptr);
+        const int client = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
             return;
         }
@@ -249,7 +250,10 @@ public:
         std::string pattern = ::testing::TempDir() + "dataaccess-tool-XXXXXX";
         path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
     }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
@@ -378,7 +382,8 @@ TEST(ToolUpload, CtrlCStopsTheUpload) {
     // the upload stays in progress until it is stopped.
     const TempDir dir;
     const std::string filePath = dir.path() + "/large.bin";
-    ASSERT_EQ(truncate((std::ofstream(filePath), filePath.c_str()), 256LL << 20), 0);
+    std::ofstream(filePath).close();
+    ASSERT_EQ(truncate(filePath.c_str(), 256LL << 20), 0);
     const Listener listener;
     ToolRun run({"upload", "135", "--base", listener.BaseUrl(), "--file", filePath});
     ASSERT_TRUE(run.WaitForError("progress: "));
