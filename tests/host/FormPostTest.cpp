@@ -2,6 +2,7 @@
 #include "host/HostCalls.h"
 #include "testsupport/Multipart.h"
 #include "testsupport/TestPki.h"
+#include "ServerSuite.h"
 #include "testsupport/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,8 @@ using testsupport::TestServer;
 
 constexpr int kPresetSet = SP7_API_DEVICE_PRESET_SET;
 
-class FormPostTest : public testing::Test {
+class FormPostTest : public ServerSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { server_->Clear(); }
 
     // The last request's body with its boundary replaced by "BOUNDARY".
     static std::string NormalisedBody(const RecordedRequest& r) {
@@ -34,10 +29,7 @@ protected:
         return testsupport::NormaliseBoundary(r.body, boundary.value_or(""));
     }
 
-    static TestServer* server_;
 };
-
-TestServer* FormPostTest::server_ = nullptr;
 
 TEST_F(FormPostTest, PartsInOrderWithTheFileStreamedFromDisk) {
     const std::string fileBytes("JPEG\0\xff\xd8 bytes", 13);

@@ -1,6 +1,7 @@
 // SyncRequest end to end against the real test server, through the shared library.
 #include "host/HostCalls.h"
 #include "testsupport/TestPki.h"
+#include "ServerSuite.h"
 #include "testsupport/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +18,14 @@ using testsupport::RecordedRequest;
 using testsupport::TestServer;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-class RequestTest : public testing::Test {
+class RequestTest : public ServerSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { server_->Clear(); }
 
     static std::string Base(const std::string& prefix = "") { return server_->BaseUrl() + prefix; }
     static std::string Host() { return "127.0.0.1:" + std::to_string(server_->Port()); }
     static RecordedRequest Last() { return server_->LastRequest(); }
 
-    static TestServer* server_;
 };
-
-TestServer* RequestTest::server_ = nullptr;
 
 TEST_F(RequestTest, MethodTargetAndBodyPerClass) {
     struct Case {

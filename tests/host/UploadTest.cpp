@@ -2,6 +2,7 @@
 #include "host/HostCalls.h"
 #include "testsupport/Multipart.h"
 #include "testsupport/TestPki.h"
+#include "ServerSuite.h"
 #include "testsupport/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -43,14 +44,8 @@ void NeverCalled(int, int, void* userData) {
     ++static_cast<Progress*>(userData)->otherUserData;
 }
 
-class UploadTest : public testing::Test {
+class UploadTest : public ServerSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { server_->Clear(); }
 
     static std::vector<testsupport::MimePart> Parts(const RecordedRequest& r) {
         const auto boundary = testsupport::MultipartBoundary(r.Header("Content-Type").value_or(""));
@@ -60,10 +55,7 @@ protected:
         return parts.value_or(std::vector<testsupport::MimePart>{});
     }
 
-    static TestServer* server_;
 };
-
-TestServer* UploadTest::server_ = nullptr;
 
 TEST_F(UploadTest, OneFilePartWithContentTypeByFlag) {
     // Over 1 MiB, where libcurl would otherwise ask for "100-continue".

@@ -1,5 +1,6 @@
 // The transport with settings of its own: the exact request heads through the trace, time-outs,
 // the response limit and the dispatcher's argument checks.
+#include "ServerSuite.h"
 #include "testsupport/TestServer.h"
 #include "transport/HttpTransport.h"
 
@@ -51,22 +52,13 @@ std::string RequestHead(const std::string& trace) {
     return trace.substr(at + tag.size(), end == std::string::npos ? end : end + 4 - at - tag.size());
 }
 
-class TransferTest : public testing::Test {
+class TransferTest : public ServerSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { server_->Clear(); }
     static std::string Url(const std::string& path) { return server_->BaseUrl() + path; }
     static std::string HostLine() {
         return "Host: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n";
     }
-    static TestServer* server_;
 };
-
-TestServer* TransferTest::server_ = nullptr;
 
 TEST_F(TransferTest, RequestHeadsAreExactOnTheWire) {
     HttpTransport transport(TransportSettings{true, 30, INT32_MAX});
