@@ -23,23 +23,31 @@ std::vector<std::string_view> SplitHeaderLines(std::string_view headerText) {
     return lines;
 }
 
-HeaderList AppendLine(HeaderList list, const std::string& line) {
+namespace {
+
+// Appends one line; false, with the list unchanged, when libcurl cannot take it.
+bool Append(HeaderList& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown != nullptr) {
-        list.release();
-        list.reset(grown);
+    if (grown == nullptr) {
+        return false;
     }
+    static_cast<void>(list.release()); // the head stays the same list, now owned by grown
+    list.reset(grown);
+    return true;
+}
+
+} // namespace
+
+HeaderList AppendLine(HeaderList list, const std::string& line) {
+    Append(list, line);
     return list;
 }
 
 HeaderList AppendHeaderLines(HeaderList list, const std::string& headerText) {
     for (const std::string_view piece : SplitHeaderLines(headerText)) {
-        curl_slist* grown = curl_slist_append(list.get(), std::string(piece).c_str());
-        if (grown == nullptr) {
+        if (!Append(list, std::string(piece))) {
             break;
         }
-        list.release();
-        list.reset(grown);
     }
     return list;
 }

@@ -55,7 +55,7 @@ struct HttpTransport {
     CURLcode HttpPost(const std::string& url, const std::string& dnsServers,
                       const std::string& proxy, const std::string& body,
                       const std::string& headerText, ResponseText& response,
-                      const char* caPath, std::string contentTypeLine);
+                      const char* caPath, const std::string& contentTypeLine);
     CURLcode HttpPut(const std::string& url, const std::string& headerText,
                      const std::string& dnsServers, const std::string& proxy,
                      ResponseText& response, const char* caPath);
@@ -65,7 +65,7 @@ struct HttpTransport {
     CURLcode HttpPutBody(const std::string& url, const std::string& headerText,
                          const std::string& body, const std::string& dnsServers,
                          const std::string& proxy, ResponseText& response,
-                         std::string contentTypeLine, const char* caPath);
+                         const std::string& contentTypeLine, const char* caPath);
     CURLcode HttpDeleteBody(const std::string& url, const std::string& headerText,
                             const std::string& body, const std::string& dnsServers,
                             const std::string& proxy, ResponseText& response,
@@ -74,7 +74,7 @@ struct HttpTransport {
                           const std::string& proxy, const std::string& formText,
                           ResponseText& response, const char* caPath);
     CURLcode HttpUploadFile(const std::string& url, const std::string& uploadPath,
-                            const std::string& headerText, std::string contentTypeLine,
+                            const std::string& headerText, const std::string& contentTypeLine,
                             ResponseText& response, UploadCallBack progressCallBack,
                             void* userData, int imageFlag);
     CURLcode HttpPlainGet(const std::string& url, ResponseText& response);

@@ -133,7 +133,7 @@ CURLcode HttpTransport::HttpGet(const std::string& url, const std::string& heade
 CURLcode HttpTransport::HttpPost(const std::string& url, const std::string& dnsServers,
                                  const std::string& proxy, const std::string& body,
                                  const std::string& headerText, ResponseText& response,
-                                 const char* caPath, std::string contentTypeLine) {
+                                 const char* caPath, const std::string& contentTypeLine) {
     return Run(*this, {url, headerText, contentTypeLine, dnsServers, proxy, caPath},
                {Method::Post, &body, CURL_REDIR_POST_ALL, ExtraLines::ContentType}, response);
 }
@@ -156,7 +156,7 @@ CURLcode HttpTransport::HttpDelete(const std::string& url, const std::string& he
 CURLcode HttpTransport::HttpPutBody(const std::string& url, const std::string& headerText,
                                     const std::string& body, const std::string& dnsServers,
                                     const std::string& proxy, ResponseText& response,
-                                    std::string contentTypeLine, const char* caPath) {
+                                    const std::string& contentTypeLine, const char* caPath) {
     return Run(*this, {url, headerText, contentTypeLine, dnsServers, proxy, caPath},
                {Method::Put, &body, CURL_REDIR_POST_ALL, ExtraLines::ContentType}, response);
 }

@@ -34,7 +34,7 @@ void AddUploadPart(curl_mime* form, const std::string& uploadPath, int imageFlag
 
 CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string& uploadPath,
                                        const std::string& headerText,
-                                       std::string contentTypeLine, ResponseText& response,
+                                       const std::string& contentTypeLine, ResponseText& response,
                                        UploadCallBack progressCallBack, void* userData,
                                        int imageFlag) {
     ProgressContext progress{progressCallBack, userData, this,
