@@ -61,14 +61,16 @@ sockaddr_in Loopback(std::uint16_t port) {
 }
 
 // A listening socket on 127.0.0.1 with a small receive buffer, which accepted sockets inherit.
-int ThrottledListenSocket() {
+int ThrottledListenSocket(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         ThrowErrno("socket");
     }
-    const sockaddr_in address = Loopback(0);
+    const sockaddr_in address = Loopback(port);
     const int size = kThrottledReceiveBuffer;
+    const int reuse = 1; // as MHD does for its own sockets: a fixed port is free again at once
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
         bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(fd, 64) != 0) {
         const int error = errno;
@@ -294,7 +296,9 @@ struct TestServer::State {
             }
             if (*uploadDataSize > 0) {
                 const std::size_t size = *uploadDataSize;
-                exchange->request.body.append(uploadData, size);
+                if (state.options.recordBodies) {
+                    exchange->request.body.append(uploadData, size);
+                }
                 *uploadDataSize = 0;
                 const std::size_t rate = state.options.readBytesPerSecond;
                 if (rate > 0) {
@@ -353,10 +357,10 @@ TestServer::TestServer(ServerOptions options) : state_(std::make_unique<State>()
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
                      MHD_USE_ERROR_LOG;
     std::vector<MHD_OptionItem> extra;
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = Loopback(settings.port);
     if (settings.readBytesPerSecond > 0) {
         // MHD owns the socket from here on, closing it when it stops (or fails to start).
-        extra.push_back({MHD_OPTION_LISTEN_SOCKET, ThrottledListenSocket(), nullptr});
+        extra.push_back({MHD_OPTION_LISTEN_SOCKET, ThrottledListenSocket(settings.port), nullptr});
     } else {
         extra.push_back({MHD_OPTION_SOCK_ADDR, 0, &address});
     }

@@ -74,6 +74,11 @@ struct ServerOptions {
     // When > 0: request bodies are read at about this many bytes a second, so that a client's
     // upload progress can be watched. The socket's receive buffer is kept small to match.
     std::size_t readBytesPerSecond = 0;
+    // When false: request bodies are read and dropped, and RecordedRequest::body stays empty,
+    // so that a server taking very large uploads does not hold them in memory.
+    bool recordBodies = true;
+    // The port of 127.0.0.1 to listen on; 0 for an ephemeral one.
+    std::uint16_t port = 0;
 };
 
 class TestServer {
