@@ -311,6 +311,9 @@ struct FaultServer::State {
             }
             const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
+                // Out of descriptors, say: wait a little rather than spin on the ready socket.
+                pollfd stop{stopPipe[0], POLLIN, 0};
+                poll(&stop, 1, 10);
                 continue;
             }
             std::size_t index = 0;

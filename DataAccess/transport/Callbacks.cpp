@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace dataaccess {
 
@@ -81,6 +82,23 @@ int ProgressCallback(void* context, curl_off_t, curl_off_t, curl_off_t uploadTot
         return -1;
     }
     return 0;
+}
+
+std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* state) {
+    auto* head = static_cast<HeadState*>(state);
+    const std::size_t n = size * count;
+    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
+        head->interim = space != nullptr && static_cast<std::size_t>(space - data) + 1 < n && space[1] == '1';
+        head->ended = false;
+    } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
+        head->ended = !head->interim;
+    }
+    return n;
+}
+
+CURLcode CheckHead(CURLcode result, const HeadState& head) {
+    return result == CURLE_OK && !head.ended ? CURLE_PARTIAL_FILE : result;
 }
 
 void ApplyTrace(CURL* easy, bool traceEnabled) {

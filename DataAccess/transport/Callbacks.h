@@ -21,6 +21,15 @@ struct ProgressContext {
     std::uint32_t startGeneration; // the transport's stop generation when the upload began
 };
 
+// Whether the final reply head arrived whole (its blank line after a status that is not 1xx).
+struct HeadState {
+    bool interim = false;
+    bool ended = false;
+};
+std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* state);
+// CURLE_PARTIAL_FILE for a transfer libcurl calls complete although the head never ended.
+CURLcode CheckHead(CURLcode result, const HeadState& head);
+
 // Appends the body bytes to a ResponseText; refuses them past its limit.
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* target);
 // Reports the end of the request body at once.

@@ -44,9 +44,21 @@ HeaderList AppendLine(HeaderList list, const std::string& line) {
 }
 
 HeaderList AppendHeaderLines(HeaderList list, const std::string& headerText) {
+    // Appended at the tail: curl_slist_append walks the list it is given to its end.
+    curl_slist* tail = list.get();
+    while (tail != nullptr && tail->next != nullptr) {
+        tail = tail->next;
+    }
     for (const std::string_view piece : SplitHeaderLines(headerText)) {
-        if (!Append(list, std::string(piece))) {
+        curl_slist* grown = curl_slist_append(tail, std::string(piece).c_str());
+        if (grown == nullptr) {
             break;
+        }
+        if (tail == nullptr) {
+            list.reset(grown);
+            tail = grown;
+        } else {
+            tail = tail->next;
         }
     }
     return list;

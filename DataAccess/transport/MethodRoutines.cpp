@@ -105,6 +105,9 @@ CURLcode Run(const HttpTransport& transport, const RequestTexts& texts, const Re
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+    HeadState head;
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     transfer.trust = ApplyVerification(easy, texts.caPath);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -118,7 +121,7 @@ CURLcode Run(const HttpTransport& transport, const RequestTexts& texts, const Re
     if (!texts.proxy.empty()) {
         curl_easy_setopt(easy, CURLOPT_PROXY, texts.proxy.c_str());
     }
-    return curl_easy_perform(easy);
+    return CheckHead(curl_easy_perform(easy), head);
 }
 
 } // namespace

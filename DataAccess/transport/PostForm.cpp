@@ -1,15 +1,20 @@
 // Method class 2: a multipart POST built from the form text.
 #include "transport/Callbacks.h"
 #include "transport/CurlHandles.h"
+#include "transport/FilePart.h"
 #include "transport/FormText.h"
 #include "transport/HttpTransport.h"
 #include "transport/TrustStore.h"
+
+#include <memory>
+#include <vector>
 
 namespace dataaccess {
 
 CURLcode HttpTransport::HttpPostForm(const std::string& url, const std::string& dnsServers,
                                      const std::string& proxy, const std::string& formText,
                                      ResponseText& response, const char* caPath) {
+    std::vector<std::unique_ptr<FileSource>> files; // outlive the transfer that reads them
     Transfer transfer;
     transfer.easy.reset(curl_easy_init());
     CURL* easy = transfer.easy.get();
@@ -21,7 +26,11 @@ CURLcode HttpTransport::HttpPostForm(const std::string& url, const std::string& 
         curl_mimepart* part = curl_mime_addpart(transfer.form.get());
         if (field.isFile) {
             curl_mime_name(part, "Filedata");
-            curl_mime_filedata(part, field.value.c_str());
+            files.push_back(std::make_unique<FileSource>());
+            if (!OpenFileSource(field.value, *files.back())) {
+                return CURLE_READ_ERROR;
+            }
+            SetFilePart(part, field.value, *files.back());
             curl_mime_type(part, "application/octet-stream");
         } else {
             curl_mime_name(part, field.name.c_str());
@@ -32,6 +41,9 @@ CURLcode HttpTransport::HttpPostForm(const std::string& url, const std::string& 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+    HeadState head;
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     transfer.trust = ApplyVerification(easy, caPath);
     if (!dnsServers.empty()) {
@@ -42,7 +54,13 @@ CURLcode HttpTransport::HttpPostForm(const std::string& url, const std::string& 
     }
     // Last, so that no later option turns the request into another kind of POST.
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
-    return curl_easy_perform(easy);
+    const CURLcode result = CheckHead(curl_easy_perform(easy), head);
+    for (const auto& file : files) {
+        if (file->failed) {
+            return CURLE_READ_ERROR;
+        }
+    }
+    return result;
 }
 
 } // namespace dataaccess

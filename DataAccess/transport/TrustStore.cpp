@@ -159,14 +159,15 @@ public:
             return nullptr;
         }
         const FileIdentity identity = IdentityOf(st);
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            const auto found = stores_.find(path);
-            if (found != stores_.end() && found->second->identity == identity) {
-                return found->second;
-            }
+        if (TrustRef cached = Lookup(path, identity)) {
+            return cached;
         }
-        // Parsed without the lock: other transfers go on meanwhile.
+        // One thread parses while the others that missed wait for its result; transfers that
+        // hit the cache go on meanwhile.
+        const std::lock_guard<std::mutex> parsing(parseMutex_);
+        if (TrustRef cached = Lookup(path, identity)) {
+            return cached;
+        }
         TrustRef fresh = ParseBundle(path);
         if (fresh && fresh->identity == identity) {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -176,7 +177,15 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    TrustRef Lookup(const std::string& path, const FileIdentity& identity) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = stores_.find(path);
+        return found != stores_.end() && found->second->identity == identity ? found->second
+                                                                              : nullptr;
+    }
+
+    std::mutex mutex_;      // held for a lookup or an insertion only
+    std::mutex parseMutex_; // held while a bundle is parsed
     std::unordered_map<std::string, TrustRef> stores_;
 };
 

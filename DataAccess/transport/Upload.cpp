@@ -3,6 +3,7 @@
 #include "transport/Callbacks.h"
 #include "transport/CurlHandles.h"
 #include "transport/Dispatch.h"
+#include "transport/FilePart.h"
 #include "transport/HeaderLines.h"
 #include "transport/HttpTransport.h"
 #include "transport/TrustStore.h"
@@ -16,18 +17,21 @@ constexpr char kTestPartBytes[] = "file_info\xA1\xAA\xA1\xAAqorvam";
 constexpr std::size_t kTestPartLength = sizeof(kTestPartBytes) - 1;
 static_assert(kTestPartLength == 19, "the fixed test part is 19 bytes");
 
-void AddUploadPart(curl_mime* form, const std::string& uploadPath, int imageFlag) {
+bool AddUploadPart(curl_mime* form, const std::string& uploadPath, int imageFlag, FileSource& source) {
     curl_mimepart* part = curl_mime_addpart(form);
     if (uploadPath.empty()) {
         curl_mime_name(part, "NULL");
         curl_mime_filename(part, "qorvam_test.txt");
         curl_mime_data(part, kTestPartBytes, kTestPartLength);
-        return;
+        return true;
     }
     curl_mime_name(part, "file");
-    // libcurl streams the file from disk while it sends the body.
-    curl_mime_filedata(part, uploadPath.c_str());
+    if (!OpenFileSource(uploadPath, source)) {
+        return false;
+    }
+    SetFilePart(part, uploadPath, source);
     curl_mime_type(part, imageFlag != 0 ? "image/jpeg" : "application/octet-stream");
+    return true;
 }
 
 } // namespace
@@ -39,6 +43,7 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
                                        int imageFlag) {
     ProgressContext progress{progressCallBack, userData, this,
                              stopGeneration.load(std::memory_order_relaxed)};
+    FileSource source;
     Transfer transfer;
     transfer.easy.reset(curl_easy_init());
     CURL* easy = transfer.easy.get();
@@ -52,7 +57,9 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
     // Without a value, libcurl leaves out its own "Expect: 100-continue".
     transfer.headers = AppendLine(std::move(transfer.headers), "Expect:");
     transfer.form.reset(curl_mime_init(easy));
-    AddUploadPart(transfer.form.get(), uploadPath, imageFlag);
+    if (!AddUploadPart(transfer.form.get(), uploadPath, imageFlag, source)) {
+        return CURLE_READ_ERROR;
+    }
 
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -64,11 +71,15 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+    HeadState head;
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     transfer.trust = ApplyVerification(easy, nullptr);
     // Last: CURLOPT_POST set after the form would turn the request into an empty POST.
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
-    return curl_easy_perform(easy);
+    const CURLcode result = CheckHead(curl_easy_perform(easy), head);
+    return source.failed ? CURLE_READ_ERROR : result;
 }
 
 int HttpTransport::DispatchUpload(const char* fullUrl, int methodClass, const char* urlText,

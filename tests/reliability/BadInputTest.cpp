@@ -1,0 +1,378 @@
+// Bad input from the host: every exported function with null pointers, actions outside the
+// catalogue, empty and huge texts and texts of every byte value returns its defined result.
+#include "host/HostCalls.h"
+#include "testsupport/FaultServer.h"
+#include "testsupport/TestPki.h"
+#include "testsupport/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using hosttest::Outcome;
+using hosttest::Params;
+using testsupport::ConnectionRecord;
+using testsupport::FaultServer;
+using testsupport::Script;
+using testsupport::Step;
+
+constexpr int kUpload = SP7_V3_VARLOPRO_FILE_UPLOAD;
+constexpr std::size_t kMiB = 1024 * 1024;
+const int kOddActions[] = {-1, 145, 1000000, INT_MIN, INT_MAX};
+
+// Every byte value from 1 to 255, in order: a text can hold no zero byte.
+std::string EveryByte() {
+    std::string bytes;
+    for (int b = 1; b <= 255; ++b) {
+        bytes.push_back(static_cast<char>(b));
+    }
+    return bytes;
+}
+
+const std::string kEveryByte = EveryByte();
+const char* const kKeys[] = {"url", "header", "domainip", "pathparam", "httpproxy", "contentType", "capath"};
+
+std::string Value(const CApiParam& p, const std::string& key) {
+    if (key == "url") return p.GetUrlParam();
+    if (key == "header") return p.GetHeaderParam();
+    if (key == "domainip") return p.GetDomainIP();
+    if (key == "pathparam") return p.GetUrlPathParam();
+    if (key == "httpproxy") return p.GetHttpProxyParam();
+    if (key == "contentType") return p.GetContentTypeParam();
+    return p.GetCAPathParam();
+}
+
+// Answers every request with "ok" once its head and its announced body have arrived.
+Script AnswerOk() {
+    return {{Step::ReadBody(), Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), Step::Close()}};
+}
+
+ConnectionRecord OnlyConnection(const FaultServer& server) {
+    const auto records = server.Finished(1);
+    EXPECT_EQ(records.size(), 1u);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    return records.empty() ? ConnectionRecord{} : records[0];
+}
+
+TEST(BadInput, GetErrorInfoWithANullPointerWritesNothing) {
+    for (int nullAt = 0; nullAt < 4; ++nullAt) {
+        SCOPED_TRACE(nullAt);
+        char sentinel = 's';
+        char* path = &sentinel;
+        char* method = &sentinel;
+        int pathLen = -7;
+        int methodLen = -7;
+        EXPECT_EQ(GetErrorInfo(SP7_API_USER_LOGIN, nullAt == 0 ? nullptr : &path,
+                               nullAt == 1 ? nullptr : &pathLen, nullAt == 2 ? nullptr : &method,
+                               nullAt == 3 ? nullptr : &methodLen),
+                  RC_INVALID_ARG);
+        EXPECT_EQ(path, &sentinel);
+        EXPECT_EQ(method, &sentinel);
+        EXPECT_EQ(pathLen, -7);
+        EXPECT_EQ(methodLen, -7);
+    }
+}
+
+TEST(BadInput, GetErrorInfoOutsideTheCatalogueHasNoPath) {
+    for (const int action : kOddActions) {
+        SCOPED_TRACE(action);
+        char sentinel = 's';
+        char* path = &sentinel;
+        char* method = nullptr;
+        int pathLen = -7;
+        int methodLen = -7;
+        EXPECT_EQ(GetErrorInfo(static_cast<SP7_ACCESS_ACTION>(action), &path, &pathLen, &method, &methodLen),
+                  RC_OK);
+        EXPECT_EQ(path, &sentinel) << "no path buffer is handed over";
+        EXPECT_EQ(pathLen, 0);
+        ASSERT_NE(method, nullptr);
+        EXPECT_EQ(std::string(method, static_cast<std::size_t>(methodLen)), "get");
+        EXPECT_EQ(method[methodLen], '\0');
+        EXPECT_EQ(ReleaseData(method), RC_OK);
+    }
+    // Every action inside it has a path and one of the three method names.
+    for (int action = 0; action < 145; ++action) {
+        SCOPED_TRACE(action);
+        char* path = nullptr;
+        char* method = nullptr;
+        int pathLen = -7;
+        int methodLen = -7;
+        ASSERT_EQ(GetErrorInfo(static_cast<SP7_ACCESS_ACTION>(action), &path, &pathLen, &method, &methodLen),
+                  RC_OK);
+        ASSERT_NE(path, nullptr);
+        ASSERT_NE(method, nullptr);
+        EXPECT_GT(pathLen, 0);
+        EXPECT_EQ(std::strlen(path), static_cast<std::size_t>(pathLen));
+        const std::string name(method, static_cast<std::size_t>(methodLen));
+        EXPECT_TRUE(name == "get" || name == "post" || name == "postbody") << name;
+        ReleaseData(path);
+        ReleaseData(method);
+    }
+}
+
+TEST(BadInput, ReleaseDataAndStopUploadsNeedNothing) {
+    EXPECT_EQ(ReleaseData(nullptr), RC_OK);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(StopUploads(), RC_OK) << "nothing runs";
+    }
+    // Stops made before an upload starts do not touch it.
+    testsupport::TestServer server;
+    EXPECT_EQ(hosttest::Upload(kUpload, CApiParam(), server.BaseUrl(), "").rc, 0);
+}
+
+TEST(BadInput, MissingPointersOfRequestsAndUploadsWriteNothing) {
+    FaultServer server(AnswerOk());
+    const std::string base = server.BaseUrl();
+    const std::string file = testsupport::WriteTempFile("upload.txt", "u");
+    struct Case {
+        bool response, baseUrl, length, filePath; // which are given
+    };
+    const Case cases[] = {{false, true, true, true}, {true, false, true, true},
+                          {true, true, false, true}, {true, true, true, false},
+                          {false, false, false, false}};
+    for (const int action : {0, 1, 12, 33, 113, kUpload, -1, 145}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(action) + ": " + std::to_string(c.response) +
+                         std::to_string(c.baseUrl) + std::to_string(c.length) + std::to_string(c.filePath));
+            char sentinel = 's';
+            char* buffer = &sentinel;
+            int length = -7;
+            char** response = c.response ? &buffer : nullptr;
+            const char* baseUrl = c.baseUrl ? base.c_str() : nullptr;
+            int* responseLen = c.length ? &length : nullptr;
+            const auto a = static_cast<SP7_ACCESS_ACTION>(action);
+            if (c.filePath) {
+                EXPECT_EQ(SyncRequest(a, Params({{"url", "a=1"}}), response, baseUrl, responseLen),
+                          RC_INVALID_ARG);
+            }
+            EXPECT_EQ(SyncUpload(a, Params({{"url", "a=1"}}), response, baseUrl, responseLen,
+                                 c.filePath ? file.c_str() : nullptr, nullptr, nullptr, 0),
+                      RC_INVALID_ARG);
+            EXPECT_EQ(buffer, &sentinel);
+            EXPECT_EQ(length, -7);
+        }
+    }
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+TEST(BadInput, ActionsOutsideTheCatalogueGetTheBaseAddress) {
+    testsupport::TestServer server;
+    const std::string file = testsupport::WriteTempFile("odd.txt", "odd");
+    for (const int action : kOddActions) {
+        SCOPED_TRACE(action);
+        const CApiParam param = Params({{"url", "a=1"}, {"pathparam", "x"}});
+        const Outcome request = hosttest::Request(action, param, server.BaseUrl());
+        EXPECT_EQ(request.rc, RC_OK);
+        EXPECT_EQ(request.body, "GET /x?a=1 0");
+        // An upload of method class 0 is a plain GET of the address followed by "url".
+        const Outcome upload = hosttest::Upload(action, param, server.BaseUrl(), file.c_str(), nullptr,
+                                                nullptr, -1);
+        EXPECT_EQ(upload.rc, 0);
+        EXPECT_EQ(upload.body, "GET /xa=1 0");
+    }
+}
+
+TEST(BadInput, BaseAddressesThatAreNoUrls) {
+    const std::string file = testsupport::WriteTempFile("base.txt", "b");
+    // With an action outside the catalogue the URL is the base address itself. None of these
+    // names a host to look up, so each fails before any name resolution.
+    const std::string bases[] = {"", "http://", "http://:80/", kEveryByte, std::string(kMiB, '\x7f')};
+    for (const std::string& base : bases) {
+        SCOPED_TRACE(base.substr(0, 16));
+        const Outcome request = hosttest::Request(-1, CApiParam(), base);
+        EXPECT_EQ(request.rc, RC_REQUEST_FAILED);
+        EXPECT_EQ(request.body, "");
+        EXPECT_TRUE(request.gotBuffer);
+        const Outcome get = hosttest::Upload(-1, CApiParam(), base, file.c_str());
+        EXPECT_EQ(get.rc, 3) << "libcurl's code for a malformed URL";
+        EXPECT_TRUE(get.gotBuffer);
+    }
+    for (const std::string& base : {std::string("http://:80/"), kEveryByte}) {
+        EXPECT_EQ(hosttest::Upload(kUpload, CApiParam(), base, file.c_str()).rc, 3);
+    }
+}
+
+TEST(BadInput, ParameterSetKeepsEveryByteAndIgnoresNulls) {
+    CApiParam param;
+    param.AddParam(static_cast<const char*>(nullptr), "v");
+    param.AddParam("url", static_cast<const char*>(nullptr));
+    param.AddParam(static_cast<char*>(nullptr), static_cast<char*>(nullptr));
+    for (const char* key : kKeys) {
+        EXPECT_EQ(Value(param, key), "") << key;
+    }
+    // A key of every byte is kept and never read.
+    param.AddParam(kEveryByte.c_str(), kEveryByte.c_str());
+    for (const char* key : kKeys) {
+        EXPECT_EQ(Value(param, key), "") << key;
+    }
+    std::string writable = kEveryByte;
+    for (const char* key : kKeys) {
+        std::string k = key;
+        param.AddParam(k.data(), writable.data());
+        param.AddParam(key, "second"); // the first value stays
+    }
+    const std::string huge(kMiB, 'h');
+    param.AddParam(huge.c_str(), huge.c_str());
+    param.AddParam("", "");
+    CApiParam copy(param);
+    CApiParam assigned;
+    assigned = param;
+    assigned = assigned;
+    for (const CApiParam* p : {&param, &copy, &assigned}) {
+        for (const char* key : kKeys) {
+            EXPECT_TRUE(Value(*p, key) == kEveryByte) << key;
+        }
+    }
+    EXPECT_EQ(writable, kEveryByte) << "the texts are only read";
+}
+
+// Huge texts in every place a request takes one. libcurl builds a request head of at most
+// 1 MiB, so texts of half that go out whole and texts of 1 MiB in the head fail the request
+// before anything is sent.
+TEST(BadInput, HugeTexts) {
+    const std::string half(kMiB / 2, 'q');
+    const std::string whole(kMiB, 'q');
+    std::string manyPieces; // 100 000 pieces "<i>:x" in under 1 MiB of head
+    std::string manyLines;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string line = std::to_string(i) + ":x";
+        manyPieces += (i == 0 ? "" : "&") + line;
+        manyLines += line + "\r\n";
+    }
+    struct Case {
+        const char* what;
+        int action;
+        const char* key;
+        std::string value;
+        std::string expected; // found in what the server received; empty: the request fails
+    };
+    const Case cases[] = {
+        {"query of 512 KiB", SP7_V3_DEVICES_INFO, "url", half, "GET /v3/devices/info?" + half + " HTTP/1.1\r\n"},
+        {"path of 512 KiB", SP7_V3_DEVICES_INFO, "pathparam", half, "GET /v3/devices/info" + half + " HTTP/1.1\r\n"},
+        {"header value of 512 KiB", SP7_API_USER_LOGIN, "header", "X-Big: " + half, "\r\nX-Big: " + half + "\r\n"},
+        {"content-type line of 512 KiB", SP7_API_USER_LOGIN, "contentType", "Content-Type: " + half,
+         "\r\nContent-Type: " + half + "\r\n"},
+        {"header text of 100 000 pieces", SP7_V3_DEVICES_INFO, "header", manyPieces, "\r\n" + manyLines},
+        {"body of 1 MiB", SP7_API_USER_LOGIN, "url", whole, "\r\n\r\n" + whole},
+        {"PUT body of 1 MiB", SP7_V3_VARLOPRO_GROUP_INFO_113, "url", whole, "\r\n\r\n" + whole},
+        {"form value of 512 KiB", SP7_API_DEVICE_PRESET_SET, "url", "v=" + half, "name=\"v\"\r\n\r\n" + half + "\r\n"},
+        {"DNS servers of 1 MiB", SP7_V3_DEVICES_INFO, "domainip", whole, "GET /v3/devices/info HTTP/1.1\r\n"},
+        {"CA file name of 1 MiB", SP7_V3_DEVICES_INFO, "capath", whole, "GET /v3/devices/info HTTP/1.1\r\n"},
+        {"query of 1 MiB", SP7_V3_DEVICES_INFO, "url", whole, ""},
+        {"path of 1 MiB", SP7_V3_DEVICES_INFO, "pathparam", whole, ""},
+        {"header value of 1 MiB", SP7_API_USER_LOGIN, "header", "X-Big: " + whole, ""},
+        {"content-type line of 1 MiB", SP7_API_USER_LOGIN, "contentType", "Content-Type: " + whole, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultServer server(AnswerOk());
+        const Outcome out = hosttest::Request(c.action, Params({{c.key, c.value.c_str()}}), server.BaseUrl());
+        const bool fits = !c.expected.empty();
+        EXPECT_EQ(out.rc, fits ? RC_OK : RC_REQUEST_FAILED);
+        EXPECT_EQ(out.body, fits ? "ok" : "");
+        EXPECT_TRUE(out.gotBuffer);
+        const auto records = server.Finished(server.ConnectionCount());
+        if (fits) {
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_NE(records[0].received.find(c.expected), std::string::npos)
+                << records[0].received.substr(0, 200);
+        } else {
+            for (const ConnectionRecord& r : records) {
+                EXPECT_EQ(r.received, "") << "nothing of the request is sent";
+            }
+        }
+    }
+
+    // A proxy name of 1 MiB is no host name: nothing is sent.
+    FaultServer server(AnswerOk());
+    const Outcome proxied = hosttest::Request(SP7_V3_DEVICES_INFO, Params({{"httpproxy", whole.c_str()}}),
+                                              server.BaseUrl());
+    EXPECT_EQ(proxied.rc, RC_REQUEST_FAILED);
+    EXPECT_EQ(proxied.body, "");
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+TEST(BadInput, HugeUploadTexts) {
+    // Header and content-type texts of 256 KiB go out whole.
+    const std::string file = testsupport::WriteTempFile("huge-texts.txt", "h");
+    const std::string header = "X-Big: " + std::string(256 * 1024, 'p');
+    FaultServer uploads(AnswerOk());
+    const Outcome withHeader = hosttest::Upload(
+        kUpload, Params({{"header", header.c_str()}, {"contentType", header.c_str()}}), uploads.BaseUrl(),
+        file.c_str());
+    EXPECT_EQ(withHeader.rc, 0);
+    EXPECT_EQ(withHeader.body, "ok");
+    EXPECT_NE(OnlyConnection(uploads).Head().find("\r\n" + header + "\r\n" + header + "\r\n"),
+              std::string::npos);
+
+    // A file name of 1 MiB cannot be opened.
+    const std::string longName = "/tmp/" + std::string(kMiB, 'n');
+    const Outcome named = hosttest::Upload(kUpload, CApiParam(), uploads.BaseUrl(), longName.c_str());
+    EXPECT_EQ(named.rc, 26);
+    EXPECT_TRUE(named.gotBuffer);
+}
+
+// Texts of every byte value from 1 to 255.
+TEST(BadInput, EveryByteValueInTheTexts) {
+    struct Case {
+        const char* what;
+        int action;
+        const char* key;
+        bool sent;            // whether a request goes out at all
+        int rc;
+        std::string expected; // found in what the server received
+    };
+    const std::string afterAmpersand = kEveryByte.substr(kEveryByte.find('&') + 1);
+    const Case cases[] = {
+        // A POST body is the text as it stands.
+        {"POST body", SP7_API_USER_LOGIN, "url", true, RC_OK, "\r\n\r\n" + kEveryByte},
+        {"PUT body", SP7_V3_VARLOPRO_GROUP_INFO_113, "url", true, RC_OK, "\r\n\r\n" + kEveryByte},
+        // Control bytes make the URL malformed: nothing is sent.
+        {"GET query", SP7_V3_DEVICES_INFO, "url", false, RC_REQUEST_FAILED, ""},
+        {"URL path", SP7_API_USER_LOGIN, "pathparam", false, RC_REQUEST_FAILED, ""},
+        {"proxy", SP7_V3_DEVICES_INFO, "httpproxy", false, RC_REQUEST_FAILED, ""},
+        // Split at "&": the piece after it holds a colon and goes out as it stands.
+        {"header text", SP7_API_USER_LOGIN, "header", true, RC_OK, "\r\n" + afterAmpersand + "\r\n"},
+        {"content-type line", SP7_API_USER_LOGIN, "contentType", true, RC_OK, kEveryByte + "\r\n"},
+        {"DNS servers", SP7_V3_DEVICES_INFO, "domainip", true, RC_OK, "GET /v3/devices/info HTTP/1.1\r\n"},
+        {"CA file name", SP7_V3_DEVICES_INFO, "capath", true, RC_OK, "GET /v3/devices/info HTTP/1.1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultServer server(AnswerOk());
+        const Outcome out = hosttest::Request(c.action, Params({{c.key, kEveryByte.c_str()}}), server.BaseUrl());
+        EXPECT_EQ(out.rc, c.rc);
+        EXPECT_EQ(out.body, c.rc == RC_OK ? "ok" : "");
+        if (c.sent) {
+            const ConnectionRecord r = OnlyConnection(server);
+            EXPECT_NE(r.received.find(c.expected), std::string::npos) << r.received.substr(0, 400);
+        } else {
+            EXPECT_EQ(server.ConnectionCount(), 0u);
+        }
+    }
+
+    // A form text of every byte: split at "&" and "=", each value percent-decoded.
+    FaultServer form(AnswerOk());
+    const Outcome posted = hosttest::Request(SP7_API_DEVICE_PRESET_SET, Params({{"url", kEveryByte.c_str()}}),
+                                             form.BaseUrl());
+    EXPECT_EQ(posted.rc, RC_OK);
+    EXPECT_EQ(OnlyConnection(form).Head().rfind("POST /api/device/preset/set HTTP/1.1\r\n", 0), 0u);
+
+    // Uploads: header texts of every byte go out like those of requests; the file name of every
+    // byte names no file.
+    FaultServer upload(AnswerOk());
+    const std::string file = testsupport::WriteTempFile("every-byte.txt", "e");
+    const Outcome sent = hosttest::Upload(kUpload, Params({{"header", kEveryByte.c_str()}}), upload.BaseUrl(),
+                                          file.c_str());
+    EXPECT_EQ(sent.rc, 0);
+    EXPECT_NE(OnlyConnection(upload).Head().find("\r\n" + afterAmpersand + "\r\n"), std::string::npos);
+    EXPECT_EQ(hosttest::Upload(kUpload, CApiParam(), upload.BaseUrl(), kEveryByte.c_str()).rc, 26);
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// Servers that stall, against a transport with a 1 s time-out: every request ends with
+// RC_REQUEST_FAILED once the time-out has passed, holding exactly the body bytes that arrived
+// before the stall. Form posts carry no time-out (they may send a large file): they wait until
+// the server gives up, and then fail the same way.
+#include "testsupport/FaultServer.h"
+#include "testsupport/TestPki.h"
+#include "testsupport/TestServer.h"
+#include "transport/HttpTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using dataaccess::HttpTransport;
+using dataaccess::TransportSettings;
+using testsupport::FaultServer;
+using testsupport::Script;
+using testsupport::Step;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTimeoutSeconds = 1;
+// The servers stall this long, so a call that returns before it was ended by its time-out.
+constexpr int kStallMs = 4000;
+// The time-out plus a margin for a loaded machine; still short of the stall.
+constexpr long long kBoundMs = kTimeoutSeconds * 1000 + 2000;
+
+std::string Pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(testsupport::PatternByte(i));
+    }
+    return bytes;
+}
+
+const std::string kBody = Pattern(100);
+const std::string kFirst40 = kBody.substr(0, 40);
+const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+
+// The head, then one body byte every 100 ms: never idle for long, never done in time.
+Script Trickle() {
+    Script script{{Step::Send(kHead)}};
+    for (std::size_t i = 0; i < kStallMs / 100; ++i) {
+        script.steps.push_back(Step::Send(kBody.substr(i, 1)));
+        script.steps.push_back(Step::Sleep(100));
+    }
+    return script;
+}
+
+struct Stall {
+    const char* name;
+    Script script;
+    bool tls;          // the client speaks HTTPS to the stalling server
+    std::string body;  // exactly what arrived; for the trickle a prefix of kBody
+    bool prefixOnly;
+};
+
+struct Result {
+    RESULTCODE rc = RC_INVALID_ARG;
+    std::string body;
+    long long elapsedMs = 0;
+    std::size_t sent = 0; // body bytes the server wrote
+};
+
+TEST(Stalls, EveryMethodClassEndsAtTheTimeOut) {
+    const std::string ca = testsupport::WriteTempFile("ca.pem", testsupport::GetTestPki().caCertPem);
+    const std::vector<Stall> stalls = {
+        {"no reply", {{Step::Sleep(kStallMs)}}, false, "", false},
+        {"status line only", {{Step::Send("HTTP/1.1 200 OK\r\n"), Step::Sleep(kStallMs)}}, false, "", false},
+        {"head only", {{Step::Send(kHead), Step::Sleep(kStallMs)}}, false, "", false},
+        {"mid-body", {{Step::Send(kHead + kFirst40), Step::Sleep(kStallMs)}}, false, kFirst40, false},
+        {"mid-chunk",
+         {{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + kFirst40),
+           Step::Sleep(kStallMs)}},
+         false, kFirst40, false},
+        {"trickling body", Trickle(), false, "", true},
+        {"TLS handshake never answered", {{Step::Sleep(kStallMs)}, false}, true, "", false},
+    };
+    constexpr int kClasses = 7;
+    HttpTransport transport(TransportSettings{false, kTimeoutSeconds, INT32_MAX});
+
+    // Every case and class at once, each against its own server, so the suite waits for one
+    // time-out rather than for all of them.
+    std::vector<std::unique_ptr<FaultServer>> servers;
+    std::vector<Result> results(stalls.size() * kClasses);
+    std::vector<std::thread> calls;
+    for (std::size_t s = 0; s < stalls.size(); ++s) {
+        for (int methodClass = 0; methodClass < kClasses; ++methodClass) {
+            servers.push_back(std::make_unique<FaultServer>(stalls[s].script));
+            const std::string url = (stalls[s].tls ? "https://" : "http://") + servers.back()->HostPort() + "/p";
+            Result& result = results[s * kClasses + static_cast<std::size_t>(methodClass)];
+            calls.emplace_back([&transport, &result, &ca, url, methodClass] {
+                const Clock::time_point start = Clock::now();
+                char* out = nullptr;
+                int length = -1;
+                result.rc = transport.DispatchRequest(url.c_str(), methodClass, "a=1", "", "", "", "",
+                                                      ca.c_str(), &out, &length);
+                result.elapsedMs =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+                if (out != nullptr && length >= 0) {
+                    result.body.assign(out, static_cast<std::size_t>(length));
+                }
+                delete[] out;
+            });
+        }
+    }
+    for (std::thread& call : calls) {
+        call.join();
+    }
+    for (std::size_t s = 0; s < stalls.size(); ++s) {
+        for (int methodClass = 0; methodClass < kClasses; ++methodClass) {
+            SCOPED_TRACE(std::string(stalls[s].name) + ", method class " + std::to_string(methodClass));
+            const Result& r = results[s * kClasses + static_cast<std::size_t>(methodClass)];
+            EXPECT_EQ(r.rc, RC_REQUEST_FAILED);
+            if (methodClass == 2) {
+                EXPECT_GE(r.elapsedMs, kStallMs - 100) << "a form post has no time-out";
+            } else {
+                EXPECT_LT(r.elapsedMs, kBoundMs) << "ended by the time-out, not by the server";
+                EXPECT_GE(r.elapsedMs, kTimeoutSeconds * 1000 - 100);
+            }
+            if (stalls[s].prefixOnly) {
+                EXPECT_LT(r.body.size(), kBody.size());
+                EXPECT_TRUE(r.body == kBody.substr(0, r.body.size()));
+            } else {
+                EXPECT_TRUE(r.body == stalls[s].body) << r.body.size() << " bytes";
+            }
+        }
+    }
+}
+
+} // namespace
