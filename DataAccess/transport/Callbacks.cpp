@@ -101,11 +101,4 @@ CURLcode CheckHead(CURLcode result, const HeadState& head) {
     return result == CURLE_OK && !head.ended ? CURLE_PARTIAL_FILE : result;
 }
 
-void ApplyTrace(CURL* easy, bool traceEnabled) {
-    if (traceEnabled) {
-        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, TraceCallback);
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-    }
-}
-
 } // namespace dataaccess

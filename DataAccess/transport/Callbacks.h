@@ -43,9 +43,6 @@ int ProgressCallback(void* context, curl_off_t downloadTotal, curl_off_t downloa
 // Turns the bytes uploaded so far into the host's signed 32-bit count, saturating.
 int ClampProgress(curl_off_t uploaded) noexcept;
 
-// Sets CURLOPT_VERBOSE and the trace callback when tracing is on.
-void ApplyTrace(CURL* easy, bool traceEnabled);
-
 } // namespace dataaccess
 
 #endif

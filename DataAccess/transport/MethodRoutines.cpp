@@ -1,5 +1,6 @@
 // The request routines of method classes 0, 1, 3, 4, 5 and 6: one skeleton, six shapes.
 #include "transport/Callbacks.h"
+#include "transport/CommonOptions.h"
 #include "transport/CurlHandles.h"
 #include "transport/HeaderLines.h"
 #include "transport/HttpTransport.h"
@@ -103,24 +104,14 @@ CURLcode Run(const HttpTransport& transport, const RequestTexts& texts, const Re
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, shape.body->c_str());
     }
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
     HeadState head;
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    ApplyReceiving(easy, response, head);
     transfer.trust = ApplyVerification(easy, texts.caPath);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(transport.timeoutSeconds));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTREDIR, shape.postRedirect);
-    if (!texts.dnsServers.empty()) {
-        // Refused by a libcurl without a resolver that supports it; the transfer goes ahead.
-        curl_easy_setopt(easy, CURLOPT_DNS_SERVERS, texts.dnsServers.c_str());
-    }
-    if (!texts.proxy.empty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, texts.proxy.c_str());
-    }
+    ApplyRouting(easy, texts.dnsServers, texts.proxy);
     return CheckHead(curl_easy_perform(easy), head);
 }
 

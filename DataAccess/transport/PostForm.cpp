@@ -1,5 +1,6 @@
 // Method class 2: a multipart POST built from the form text.
 #include "transport/Callbacks.h"
+#include "transport/CommonOptions.h"
 #include "transport/CurlHandles.h"
 #include "transport/FilePart.h"
 #include "transport/FormText.h"
@@ -39,19 +40,10 @@ CURLcode HttpTransport::HttpPostForm(const std::string& url, const std::string& 
     }
     ApplyTrace(easy, traceEnabled);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
     HeadState head;
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    ApplyReceiving(easy, response, head);
     transfer.trust = ApplyVerification(easy, caPath);
-    if (!dnsServers.empty()) {
-        curl_easy_setopt(easy, CURLOPT_DNS_SERVERS, dnsServers.c_str());
-    }
-    if (!proxy.empty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    }
+    ApplyRouting(easy, dnsServers, proxy);
     // Last, so that no later option turns the request into another kind of POST.
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
     const CURLcode result = CheckHead(curl_easy_perform(easy), head);

@@ -1,6 +1,7 @@
 // Uploads: a multipart POST with one file part and progress reports, or a plain GET for
 // method class 0.
 #include "transport/Callbacks.h"
+#include "transport/CommonOptions.h"
 #include "transport/CurlHandles.h"
 #include "transport/Dispatch.h"
 #include "transport/FilePart.h"
@@ -69,12 +70,8 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
     HeadState head;
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    ApplyReceiving(easy, response, head);
     transfer.trust = ApplyVerification(easy, nullptr);
     // Last: CURLOPT_POST set after the form would turn the request into an empty POST.
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
