@@ -316,6 +316,8 @@ DATAACCESS_API RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam&
  *         @p filePath is null, otherwise libcurl's result code of the transfer, unmapped
  *         (for example 7: no connection, 26: the file could not be read, 42: stopped by
  *         StopUploads). After any result but RC_INVALID_ARG the host holds a buffer to release.
+ *         Codes beyond the RESULTCODE enumerators travel in the same slot: store the result in
+ *         an int before comparing it with a libcurl code.
  */
 DATAACCESS_API RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param,
                                      void* response, const char* baseUrl, int* responseLen,
