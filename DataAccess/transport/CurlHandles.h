@@ -32,7 +32,7 @@ using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
 // handle, then the header list, which libcurl reads until the handle is gone, and last the trust
 // store the handle was given.
 struct Transfer {
-    TrustRef trust;
+    TrustHandle trust;
     HeaderList headers;
     EasyHandle easy;
     MimeForm form;

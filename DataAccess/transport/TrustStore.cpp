@@ -198,9 +198,35 @@ StoreCache& Cache() {
     return cache;
 }
 
-CURLcode InstallStore(CURL*, void* sslCtx, void* store) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), static_cast<X509_STORE*>(store));
-    return CURLE_OK;
+} // namespace
+
+struct TrustBinding {
+    std::string bundle;
+    TrustRef store; // the store last given to a TLS context of this transfer
+};
+
+void TrustBindingDeleter::operator()(TrustBinding* binding) const noexcept {
+    delete binding;
+}
+
+namespace {
+
+// Called by libcurl for each TLS context it makes for the transfer.
+CURLcode InstallStore(CURL*, void* sslCtx, void* data) {
+    auto* binding = static_cast<TrustBinding*>(data);
+    auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+    binding->store = CachedTrustStore(binding->bundle);
+    if (binding->store) {
+        SSL_CTX_set1_cert_store(ctx, binding->store->store.get());
+        return CURLE_OK;
+    }
+    // No usable store: load the bundle the way libcurl does, so that a missing or invalid one
+    // fails the same way.
+    const std::string& caPath = Defaults().caPath;
+    return SSL_CTX_load_verify_locations(ctx, binding->bundle.c_str(),
+                                         caPath.empty() ? nullptr : caPath.c_str()) == 1
+               ? CURLE_OK
+               : CURLE_SSL_CACERT_BADFILE;
 }
 
 } // namespace
@@ -220,24 +246,21 @@ TrustRef CachedTrustStore(const std::string& path) {
     return Cache().Get(path);
 }
 
-TrustRef ApplyVerification(CURL* easy, const char* caPath) {
+TrustHandle ApplyVerification(CURL* easy, const char* caPath) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     const bool ownBundle = caPath != nullptr && *caPath != '\0';
-    const std::string bundle = ownBundle ? std::string(caPath) : Defaults().caInfo;
-    if (TrustStoreCacheUsable() && !bundle.empty()) {
-        TrustRef cached = CachedTrustStore(bundle);
-        if (cached &&
-            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, InstallStore) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, cached->store.get()) == CURLE_OK) {
-            // The store replaces what libcurl would have parsed from these two.
-            curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-            return cached;
-        }
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+    TrustHandle binding(new TrustBinding{ownBundle ? std::string(caPath) : Defaults().caInfo, {}});
+    if (TrustStoreCacheUsable() && !binding->bundle.empty() &&
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, InstallStore) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, binding.get()) == CURLE_OK) {
+        // The store replaces what libcurl would have parsed from these two.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        return binding;
     }
     // libcurl loads the bundle itself, and reports a missing or invalid one.
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);
     if (ownBundle) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, caPath);
     }
