@@ -42,6 +42,7 @@ typedef void (*UploadCallBack)(int, int, void*);
  *
  * SyncUpload returns libcurl's own result code in the same slot when its transfer fails.
  */
+// clang-format off
 enum RESULTCODE {
     RC_OK = 0,             ///< The call did its work; a request completed, whatever its HTTP status.
     RC_REQUEST_FAILED = 1, ///< The transfer failed (connection, name, time-out, write error, ...).
@@ -203,6 +204,8 @@ enum SP7_ACCESS_ACTION {
     SP7_V3_PREVIEW_VIP_SERVICE_UPGRADE = 144,             ///< v3/preview/vip/service/upgrade (POST, body)
 };
 
+// clang-format on
+
 /// Internal storage of CApiParam's entries; defined inside the library.
 struct ParamMap;
 
@@ -321,8 +324,8 @@ DATAACCESS_API RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam&
  */
 DATAACCESS_API RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param,
                                      void* response, const char* baseUrl, int* responseLen,
-                                     const char* filePath, UploadCallBack progress,
-                                     void* userData, int imageFlag);
+                                     const char* filePath, UploadCallBack progress, void* userData,
+                                     int imageFlag);
 
 /**
  * @brief Stops every upload that is running now.

@@ -31,9 +31,13 @@ std::size_t StatusField(const char* name) {
 
 } // namespace
 
-std::size_t ResidentBytes() { return StatusField("VmRSS"); }
+std::size_t ResidentBytes() {
+    return StatusField("VmRSS");
+}
 
-std::size_t PeakResidentBytes() { return StatusField("VmHWM"); }
+std::size_t PeakResidentBytes() {
+    return StatusField("VmHWM");
+}
 
 bool ResetPeakResident() {
     // "5" resets the peak resident size to the current one (Linux 4.0 and later).

@@ -43,8 +43,8 @@ constexpr std::size_t kBigBody = 256u * 1024 * 1024;
 constexpr int kRepetitions = 3;
 constexpr double kThreadsMinTime = 1.0; // seconds per run of a thread-count benchmark
 constexpr int kMaxThreads = 8;
-constexpr int kHttpRounds = 1500;       // a round is one request of each kind
-constexpr int kHttpsRounds = 50;        // a raw libcurl request with the large bundle is slow
+constexpr int kHttpRounds = 1500; // a round is one request of each kind
+constexpr int kHttpsRounds = 50;  // a raw libcurl request with the large bundle is slow
 constexpr int kRefusedRounds = 30;
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -170,8 +170,8 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* ta
 
 // What raw libcurl sets for the same GET: URL, the one header line, a body collected in memory,
 // and the CA bundle when given (libcurl's default otherwise).
-void SetTransferOptions(CURL* easy, const std::string& url, curl_slist* headers,
-                        std::string* body, const std::string& caInfo) {
+void SetTransferOptions(CURL* easy, const std::string& url, curl_slist* headers, std::string* body,
+                        const std::string& caInfo) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendBody);
@@ -329,7 +329,8 @@ void CurlFreshRequests(benchmark::State& state, const std::string& name, const s
     const std::string url = RawUrl(base);
     for (auto _ : state) {
         std::string body;
-        const std::string failure = Outcome(CurlFreshRequest(url, std::string(), body), CURLE_OK, body);
+        const std::string failure =
+            Outcome(CurlFreshRequest(url, std::string(), body), CURLE_OK, body);
         if (!failure.empty()) {
             Fail(state, name, failure);
             break;
@@ -367,8 +368,9 @@ void BigResponse(benchmark::State& state, const std::string& name, bool library)
         ReleaseData(body);
         std::string().swap(raw);
         if (!peakReset || !ok || received != kBigBody) {
-            Fail(state, name, !peakReset ? "peak resident size cannot be reset"
-                                         : "received " + std::to_string(received) + " bytes");
+            Fail(state, name,
+                 !peakReset ? "peak resident size cannot be reset"
+                            : "received " + std::to_string(received) + " bytes");
             state.ResumeTiming();
             break;
         }
@@ -585,7 +587,9 @@ std::string Figure(double value, const char* format) {
     return text;
 }
 
-double Ratio(double a, double b) { return a > 0 && b > 0 ? a / b : -1; }
+double Ratio(double a, double b) {
+    return a > 0 && b > 0 ? a / b : -1;
+}
 
 void Row(const std::string& label, double micros, double libraryMicros) {
     std::printf("  %-46s %12s %10s\n", label.c_str(), Figure(micros, "%.1f").c_str(),
@@ -616,8 +620,9 @@ void PrintSummary(Summary& summary) {
         const double fresh = summary.Counter("https/paired", w + "_curl_fresh_us");
         const double reused = summary.Counter("https/paired", w + "_curl_reused_us");
         if (w == "large") {
-            std::printf("HTTPS, \"capath\" = system bundle + test CA (%d certificates, %zu bytes)\n",
-                        b.largeCerts, b.largeBytes);
+            std::printf(
+                "HTTPS, \"capath\" = system bundle + test CA (%d certificates, %zu bytes)\n",
+                b.largeCerts, b.largeBytes);
         } else {
             std::printf("HTTPS, \"capath\" = the test CA alone\n");
         }
@@ -668,7 +673,8 @@ void PrintSummary(Summary& summary) {
             const double single = summary.Rate(name, 1);
             for (int threads = 1; threads <= kMaxThreads; threads *= 2) {
                 const double rate = summary.Rate(name, threads);
-                summary.Value(std::string(g.prefix) + "." + who + "." + std::to_string(threads), rate);
+                summary.Value(std::string(g.prefix) + "." + who + "." + std::to_string(threads),
+                              rate);
                 const std::string label = std::string(who) + ", " + std::to_string(threads) +
                                           " thread" + (threads > 1 ? "s" : "");
                 std::printf("  %-46s %12s %10s\n", label.c_str(), Figure(rate, "%.0f").c_str(),

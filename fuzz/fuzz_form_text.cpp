@@ -52,8 +52,8 @@ std::vector<ReferenceField> ReferenceSplit(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t amp = text.find('&', start);
-        const std::string_view piece =
-            text.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        const std::string_view piece = text.substr(
+            start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         const std::size_t eq = piece.find('=');
         const std::string_view name = piece.substr(0, eq);
         if (!name.empty()) {

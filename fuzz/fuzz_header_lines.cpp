@@ -30,7 +30,8 @@ void CheckSplit(std::string_view text, const std::vector<std::string_view>& line
         FUZZ_CHECK(!line.empty());
         FUZZ_CHECK(line.find('&') == std::string_view::npos);
         // Lines are views of the text itself.
-        FUZZ_CHECK(line.data() >= text.data() && line.data() + line.size() <= text.data() + text.size());
+        FUZZ_CHECK(line.data() >= text.data() &&
+                   line.data() + line.size() <= text.data() + text.size());
         if (i > 0) {
             joined += '&';
         }

@@ -74,8 +74,8 @@ CatalogueMatch MatchCatalogue(std::string_view path, std::string_view method) {
     if (best.empty()) {
         return match;
     }
-    match.kind = best.size() == path.size() ? CatalogueMatch::Kind::Exact
-                                            : CatalogueMatch::Kind::Prefix;
+    match.kind =
+        best.size() == path.size() ? CatalogueMatch::Kind::Exact : CatalogueMatch::Kind::Prefix;
     match.path = std::string(best);
     match.rest = std::string(path.substr(best.size()));
     for (const Row& row : kRows) {

@@ -11,10 +11,10 @@ namespace service {
 struct CatalogueMatch {
     enum class Kind { None, Exact, Prefix };
     Kind kind = Kind::None;
-    std::string path;                   // the catalogue path, e.g. "v3/devices/info"
-    std::string rest;                   // what follows it (a "pathparam"); empty when exact
-    std::vector<int> actions;           // every action with that path, in action order
-    std::vector<int> actionsForMethod;  // those of them whose request uses the received method
+    std::string path;                  // the catalogue path, e.g. "v3/devices/info"
+    std::string rest;                  // what follows it (a "pathparam"); empty when exact
+    std::vector<int> actions;          // every action with that path, in action order
+    std::vector<int> actionsForMethod; // those of them whose request uses the received method
 };
 
 // Matches a request path ("/v3/devices/info", leading slash included, no query) against the

@@ -103,8 +103,7 @@ int Run(const Settings& settings) {
     options.handler = [&settings](const testsupport::RecordedRequest& request) {
         return Answer(settings, request);
     };
-    if (settings.https &&
-        !WriteFile(settings.caOut, testsupport::GetTestPki().caCertPem)) {
+    if (settings.https && !WriteFile(settings.caOut, testsupport::GetTestPki().caCertPem)) {
         std::fprintf(stderr, "dataaccess-service: cannot write the CA certificate to '%s'\n",
                      settings.caOut.c_str());
         return 1;

@@ -33,7 +33,9 @@ constexpr std::size_t kChunk = 64 * 1024;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::size_t HeadEnd(const std::string& received) {
     const std::size_t blank = received.find("\r\n\r\n");
@@ -391,11 +393,17 @@ FaultServer::~FaultServer() {
     close(s.stopPipe[1]);
 }
 
-std::uint16_t FaultServer::Port() const { return state_->port; }
+std::uint16_t FaultServer::Port() const {
+    return state_->port;
+}
 
-std::string FaultServer::BaseUrl() const { return "http://" + HostPort() + "/"; }
+std::string FaultServer::BaseUrl() const {
+    return "http://" + HostPort() + "/";
+}
 
-std::string FaultServer::HostPort() const { return "127.0.0.1:" + std::to_string(state_->port); }
+std::string FaultServer::HostPort() const {
+    return "127.0.0.1:" + std::to_string(state_->port);
+}
 
 std::vector<ConnectionRecord> FaultServer::Finished(std::size_t count,
                                                     std::chrono::milliseconds wait) const {
@@ -414,7 +422,9 @@ std::vector<ConnectionRecord> FaultServer::Finished(std::size_t count,
     return finished;
 }
 
-std::size_t FaultServer::BytesSent() const { return state_->sentTotal.load(); }
+std::size_t FaultServer::BytesSent() const {
+    return state_->sentTotal.load();
+}
 
 std::size_t FaultServer::ConnectionCount() const {
     const std::lock_guard<std::mutex> lock(state_->mutex);

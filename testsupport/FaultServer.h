@@ -46,8 +46,8 @@ struct Script {
 
 // What one connection saw, once its script has ended.
 struct ConnectionRecord {
-    std::string received; // every byte read from the client, in order
-    std::string sent;     // every byte written to the client, in order
+    std::string received;  // every byte read from the client, in order
+    std::string sent;      // every byte written to the client, in order
     bool peerGone = false; // a write or read found the client gone before the script ended
 
     // The request head: `received` up to and including the first blank line; empty when none.
@@ -69,14 +69,14 @@ public:
     FaultServer& operator=(const FaultServer&) = delete;
 
     std::uint16_t Port() const;
-    std::string BaseUrl() const; // "http://127.0.0.1:<port>/"
+    std::string BaseUrl() const;  // "http://127.0.0.1:<port>/"
     std::string HostPort() const; // "127.0.0.1:<port>"
 
     // Waits until at least `count` connections have ended their scripts, at most `wait`, and
     // returns the records of the ended ones in the order they were accepted.
-    std::vector<ConnectionRecord> Finished(std::size_t count,
-                                           std::chrono::milliseconds wait =
-                                               std::chrono::milliseconds(5000)) const;
+    std::vector<ConnectionRecord>
+    Finished(std::size_t count,
+             std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) const;
     // Connections accepted so far.
     std::size_t ConnectionCount() const;
     // Bytes written to clients so far, over every connection; grows while scripts run.

@@ -25,12 +25,8 @@ namespace testsupport {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* object) const {
-        Free(object);
-    }
+template <auto Free> struct Deleter {
+    template <typename T> void operator()(T* object) const { Free(object); }
 };
 
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
@@ -157,17 +153,19 @@ CertAndKey NewServer(const char* commonName, const char* subjectAltName, Issuer 
 
 TestPki Generate() {
     const KeyPtr caKey = NewKey();
-    const CertPtr ca = NewCert(caKey.get(), "DataAccess Test CA", {nullptr, caKey.get()}, kCaExtensions);
+    const CertPtr ca =
+        NewCert(caKey.get(), "DataAccess Test CA", {nullptr, caKey.get()}, kCaExtensions);
     const KeyPtr strangerKey = NewKey();
-    const CertPtr stranger =
-        NewCert(strangerKey.get(), "DataAccess Untrusted CA", {nullptr, strangerKey.get()}, kCaExtensions);
+    const CertPtr stranger = NewCert(strangerKey.get(), "DataAccess Untrusted CA",
+                                     {nullptr, strangerKey.get()}, kCaExtensions);
 
     const char* loopback = "IP:127.0.0.1,DNS:localhost";
     TestPki pki;
     pki.caCertPem = CertPem(ca.get());
     pki.server = NewServer("DataAccess Test Server", loopback, {ca.get(), caKey.get()});
     pki.otherName = NewServer("other.invalid", "DNS:other.invalid", {ca.get(), caKey.get()});
-    pki.untrusted = NewServer("DataAccess Untrusted Server", loopback, {stranger.get(), strangerKey.get()});
+    pki.untrusted =
+        NewServer("DataAccess Untrusted Server", loopback, {stranger.get(), strangerKey.get()});
     return pki;
 }
 

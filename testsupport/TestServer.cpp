@@ -31,11 +31,13 @@ constexpr std::size_t kStreamBlockSize = 16 * 1024;
 // stays close to what the server has read.
 constexpr int kThrottledReceiveBuffer = 16 * 1024;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 std::optional<std::size_t> ParseNumber(std::string_view text) {
@@ -119,7 +121,9 @@ ssize_t ReadContent(void* cls, std::uint64_t position, char* buffer, std::size_t
     return static_cast<ssize_t>(count);
 }
 
-void FreeContent(void* cls) { delete static_cast<Content*>(cls); }
+void FreeContent(void* cls) {
+    delete static_cast<Content*>(cls);
+}
 
 MHD_Response* NewResponse(Reply& reply) {
     const bool generated = reply.generatedLength > 0;
@@ -128,8 +132,8 @@ MHD_Response* NewResponse(Reply& reply) {
     if (!generated && announced == length) {
         return MHD_create_response_from_buffer(length, reply.body.data(), MHD_RESPMEM_MUST_COPY);
     }
-    auto* content = new Content{generated ? std::string() : std::move(reply.body), length, generated,
-                                announced > length};
+    auto* content = new Content{generated ? std::string() : std::move(reply.body), length,
+                                generated, announced > length};
     MHD_Response* response = MHD_create_response_from_callback(announced, kStreamBlockSize,
                                                                ReadContent, content, FreeContent);
     if (response == nullptr) {
@@ -228,8 +232,9 @@ struct Exchange {
 MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, std::size_t keySize,
                          const char* value, std::size_t valueSize) {
     try {
-        static_cast<HeaderList*>(cls)->emplace_back(
-            std::string(key, keySize), value != nullptr ? std::string(value, valueSize) : std::string());
+        static_cast<HeaderList*>(cls)->emplace_back(std::string(key, keySize),
+                                                    value != nullptr ? std::string(value, valueSize)
+                                                                     : std::string());
         return MHD_YES;
     } catch (...) {
         return MHD_NO;
@@ -354,8 +359,8 @@ TestServer::TestServer(ServerOptions options) : state_(std::make_unique<State>()
         settings.certificate = GetTestPki().server;
     }
 
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-                     MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+                     MHD_USE_POLL | MHD_USE_ERROR_LOG;
     std::vector<MHD_OptionItem> extra;
     sockaddr_in address = Loopback(settings.port);
     if (settings.readBytesPerSecond > 0) {
@@ -373,13 +378,11 @@ TestServer::TestServer(ServerOptions options) : state_(std::make_unique<State>()
     extra.push_back({MHD_OPTION_END, 0, nullptr});
 
     state_->daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, State::OnRequest, state_.get(),
-        MHD_OPTION_EXTERNAL_LOGGER, Log, nullptr, // first, so that it sees every message
+        flags, 0, nullptr, nullptr, State::OnRequest, state_.get(), MHD_OPTION_EXTERNAL_LOGGER, Log,
+        nullptr, // first, so that it sees every message
         MHD_OPTION_URI_LOG_CALLBACK, State::OnRequestLine, state_.get(),
-        MHD_OPTION_NOTIFY_COMPLETED, State::OnCompleted, nullptr,
-        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-        MHD_OPTION_ARRAY, extra.data(),
-        MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_COMPLETED, State::OnCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
+        kConnectionTimeoutSeconds, MHD_OPTION_ARRAY, extra.data(), MHD_OPTION_END);
     if (state_->daemon == nullptr) {
         throw std::runtime_error("TestServer: MHD_start_daemon failed");
     }
@@ -400,11 +403,13 @@ TestServer::~TestServer() {
     MHD_stop_daemon(state_->daemon);
 }
 
-std::uint16_t TestServer::Port() const { return state_->port; }
+std::uint16_t TestServer::Port() const {
+    return state_->port;
+}
 
 std::string TestServer::BaseUrl() const {
-    return std::string(state_->options.tls ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(state_->port) + "/";
+    return std::string(state_->options.tls ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(state_->port) + "/";
 }
 
 std::vector<RecordedRequest> TestServer::Requests() const {

@@ -31,7 +31,7 @@ constexpr bool RowsInOrder() {
     return true;
 }
 static_assert(RowsInOrder(), "catalogue rows are indexed by action");
-#define DA_ACTION(number, name, path, methodClass)                                              \
+#define DA_ACTION(number, name, path, methodClass)                                                 \
     static_assert(name == number, #name " keeps its number");
 #include "interface/ActionTable.inc"
 #undef DA_ACTION

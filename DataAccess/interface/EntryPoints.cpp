@@ -8,10 +8,9 @@ namespace {
 // The seven values of a parameter set, copied for the duration of one call.
 struct RequestValues {
     explicit RequestValues(const CApiParam& param)
-        : url(param.GetUrlParam()), header(param.GetHeaderParam()),
-          domainIp(param.GetDomainIP()), pathParam(param.GetUrlPathParam()),
-          httpProxy(param.GetHttpProxyParam()), contentType(param.GetContentTypeParam()),
-          caPath(param.GetCAPathParam()) {}
+        : url(param.GetUrlParam()), header(param.GetHeaderParam()), domainIp(param.GetDomainIP()),
+          pathParam(param.GetUrlPathParam()), httpProxy(param.GetHttpProxyParam()),
+          contentType(param.GetContentTypeParam()), caPath(param.GetCAPathParam()) {}
     std::string url;
     std::string header;
     std::string domainIp;

@@ -30,8 +30,7 @@ RESULTCODE GetErrorInfo(SP7_ACCESS_ACTION action, void* path, int* pathLen, void
     } else {
         dataaccess::CopyResponse(actionPath, path, pathLen);
     }
-    dataaccess::CopyResponse(MethodName(dataaccess::ActionMethodClass(number)), method,
-                             methodLen);
+    dataaccess::CopyResponse(MethodName(dataaccess::ActionMethodClass(number)), method, methodLen);
     return RC_OK;
 }
 

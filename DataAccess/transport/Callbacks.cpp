@@ -89,7 +89,8 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
     const std::size_t n = size * count;
     if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
-        head->interim = space != nullptr && static_cast<std::size_t>(space - data) + 1 < n && space[1] == '1';
+        head->interim =
+            space != nullptr && static_cast<std::size_t>(space - data) + 1 < n && space[1] == '1';
         head->ended = false;
     } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
         head->ended = !head->interim;

@@ -17,7 +17,7 @@ struct HttpTransport;
 struct ProgressContext {
     UploadCallBack progressCallBack;
     void* userData;
-    HttpTransport* transport;    // whose stop state can end the transfer; may be null
+    HttpTransport* transport;      // whose stop state can end the transfer; may be null
     std::uint32_t startGeneration; // the transport's stop generation when the upload began
 };
 

@@ -28,11 +28,10 @@ void CopyResponse(const std::string& bytes, void* out, int* outLen) {
     *static_cast<char**>(out) = buffer;
 }
 
-RESULTCODE HttpTransport::DispatchRequest(const char* fullUrl, int methodClass,
-                                          const char* urlText, const char* headerText,
-                                          const char* dnsServers, const char* proxy,
-                                          const char* contentTypeLine, const char* caPath,
-                                          void* out, int* outLen) {
+RESULTCODE HttpTransport::DispatchRequest(const char* fullUrl, int methodClass, const char* urlText,
+                                          const char* headerText, const char* dnsServers,
+                                          const char* proxy, const char* contentTypeLine,
+                                          const char* caPath, void* out, int* outLen) {
     if (fullUrl == nullptr || urlText == nullptr || out == nullptr || outLen == nullptr) {
         return RC_INVALID_ARG;
     }

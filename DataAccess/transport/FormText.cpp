@@ -17,8 +17,8 @@ bool Decode(std::string_view value, std::string& decoded) {
         return false;
     }
     int length = 0;
-    const CurlText text(curl_easy_unescape(nullptr, value.data(), static_cast<int>(value.size()),
-                                           &length));
+    const CurlText text(
+        curl_easy_unescape(nullptr, value.data(), static_cast<int>(value.size()), &length));
     if (!text) {
         return false;
     }

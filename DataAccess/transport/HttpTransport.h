@@ -40,13 +40,13 @@ struct HttpTransport {
     const std::size_t responseLimit;
 
     RESULTCODE DispatchRequest(const char* fullUrl, int methodClass, const char* urlText,
-                               const char* headerText, const char* dnsServers,
-                               const char* proxy, const char* contentTypeLine,
-                               const char* caPath, void* out, int* outLen);
+                               const char* headerText, const char* dnsServers, const char* proxy,
+                               const char* contentTypeLine, const char* caPath, void* out,
+                               int* outLen);
     int DispatchUpload(const char* fullUrl, int methodClass, const char* urlText,
-                       const char* uploadPath, const char* headerText,
-                       const char* contentTypeLine, void* out, int* outLen,
-                       UploadCallBack progressCallBack, void* userData, int imageFlag);
+                       const char* uploadPath, const char* headerText, const char* contentTypeLine,
+                       void* out, int* outLen, UploadCallBack progressCallBack, void* userData,
+                       int imageFlag);
     void StopUploads() noexcept { stopGeneration.fetch_add(1, std::memory_order_relaxed); }
 
     CURLcode HttpGet(const std::string& url, const std::string& headerText,
@@ -54,8 +54,8 @@ struct HttpTransport {
                      ResponseText& response, const char* caPath);
     CURLcode HttpPost(const std::string& url, const std::string& dnsServers,
                       const std::string& proxy, const std::string& body,
-                      const std::string& headerText, ResponseText& response,
-                      const char* caPath, const std::string& contentTypeLine);
+                      const std::string& headerText, ResponseText& response, const char* caPath,
+                      const std::string& contentTypeLine);
     CURLcode HttpPut(const std::string& url, const std::string& headerText,
                      const std::string& dnsServers, const std::string& proxy,
                      ResponseText& response, const char* caPath);
@@ -68,15 +68,14 @@ struct HttpTransport {
                          const std::string& contentTypeLine, const char* caPath);
     CURLcode HttpDeleteBody(const std::string& url, const std::string& headerText,
                             const std::string& body, const std::string& dnsServers,
-                            const std::string& proxy, ResponseText& response,
-                            const char* caPath);
+                            const std::string& proxy, ResponseText& response, const char* caPath);
     CURLcode HttpPostForm(const std::string& url, const std::string& dnsServers,
                           const std::string& proxy, const std::string& formText,
                           ResponseText& response, const char* caPath);
     CURLcode HttpUploadFile(const std::string& url, const std::string& uploadPath,
                             const std::string& headerText, const std::string& contentTypeLine,
-                            ResponseText& response, UploadCallBack progressCallBack,
-                            void* userData, int imageFlag);
+                            ResponseText& response, UploadCallBack progressCallBack, void* userData,
+                            int imageFlag);
     CURLcode HttpPlainGet(const std::string& url, ResponseText& response);
 
 private:

@@ -160,8 +160,7 @@ CURLcode HttpTransport::HttpDeleteBody(const std::string& url, const std::string
                                        const std::string& proxy, ResponseText& response,
                                        const char* caPath) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Delete, &body, CURL_REDIR_POST_ALL, ExtraLines::DeleteBodyFixed},
-               response);
+               {Method::Delete, &body, CURL_REDIR_POST_ALL, ExtraLines::DeleteBodyFixed}, response);
 }
 
 CURLcode HttpTransport::HttpPlainGet(const std::string& url, ResponseText& response) {

@@ -181,7 +181,7 @@ private:
         const std::lock_guard<std::mutex> lock(mutex_);
         const auto found = stores_.find(path);
         return found != stores_.end() && found->second->identity == identity ? found->second
-                                                                              : nullptr;
+                                                                             : nullptr;
     }
 
     std::mutex mutex_;      // held for a lookup or an insertion only

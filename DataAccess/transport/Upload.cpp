@@ -18,7 +18,8 @@ constexpr char kTestPartBytes[] = "file_info\xA1\xAA\xA1\xAAqorvam";
 constexpr std::size_t kTestPartLength = sizeof(kTestPartBytes) - 1;
 static_assert(kTestPartLength == 19, "the fixed test part is 19 bytes");
 
-bool AddUploadPart(curl_mime* form, const std::string& uploadPath, int imageFlag, FileSource& source) {
+bool AddUploadPart(curl_mime* form, const std::string& uploadPath, int imageFlag,
+                   FileSource& source) {
     curl_mimepart* part = curl_mime_addpart(form);
     if (uploadPath.empty()) {
         curl_mime_name(part, "NULL");
@@ -82,8 +83,7 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
 int HttpTransport::DispatchUpload(const char* fullUrl, int methodClass, const char* urlText,
                                   const char* uploadPath, const char* headerText,
                                   const char* contentTypeLine, void* out, int* outLen,
-                                  UploadCallBack progressCallBack, void* userData,
-                                  int imageFlag) {
+                                  UploadCallBack progressCallBack, void* userData, int imageFlag) {
     if (fullUrl == nullptr || urlText == nullptr || uploadPath == nullptr || out == nullptr ||
         outLen == nullptr) {
         return RC_INVALID_ARG;
@@ -93,9 +93,8 @@ int HttpTransport::DispatchUpload(const char* fullUrl, int methodClass, const ch
     if (methodClass == 0) {
         result = HttpPlainGet(std::string(fullUrl) + urlText, response);
     } else {
-        result = HttpUploadFile(fullUrl, uploadPath, OrEmpty(headerText),
-                                OrEmpty(contentTypeLine), response, progressCallBack, userData,
-                                imageFlag);
+        result = HttpUploadFile(fullUrl, uploadPath, OrEmpty(headerText), OrEmpty(contentTypeLine),
+                                response, progressCallBack, userData, imageFlag);
     }
     CopyResponse(response.bytes, out, outLen);
     return static_cast<int>(result);

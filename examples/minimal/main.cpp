@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
     const char* baseUrl = argc > 1 ? argv[1] : "http://127.0.0.1:8080/";
 
     CApiParam param;
-    param.AddParam("url", "deviceSerial=C123&channel=1");   // the query of a GET action
+    param.AddParam("url", "deviceSerial=C123&channel=1"); // the query of a GET action
     param.AddParam("header", "Accept: application/json&X-Token: t0k3n");
 
     char* body = nullptr;

@@ -204,11 +204,11 @@ TEST_F(ServiceTest, DescribesQueryAndHeaderLinesInOrder) {
 
 TEST_F(ServiceTest, HashesBodiesWithZeroBytes) {
     const std::string body("abc\0def", 7);
-    const Exchange got = Send(base + "api/user/login", {"Content-Type: application/json"},
-                              [&body](CURL* h) {
-                                  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-                                  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 7L);
-                              });
+    const Exchange got =
+        Send(base + "api/user/login", {"Content-Type: application/json"}, [&body](CURL* h) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 7L);
+        });
     ASSERT_EQ(got.rc, CURLE_OK);
     EXPECT_EQ(got.reply.at("method"), "POST");
     EXPECT_EQ(got.reply.at("query"), nullptr);

@@ -59,7 +59,8 @@ TEST(RequestThreads, EveryThreadGetsItsOwnBodyIntact) {
             const std::size_t size = 1000 + static_cast<std::size_t>(t) * 7919 + round * 13;
             const std::string prefix = "big/" + std::to_string(size) + "/";
             const int action = (round % 3 == 0) ? 33 : (round % 3 == 1) ? 1 : 113;
-            const Outcome out = Request(action, Params({{"url", "k=v"}}), server.BaseUrl() + prefix);
+            const Outcome out =
+                Request(action, Params({{"url", "k=v"}}), server.BaseUrl() + prefix);
             bool intact = out.rc == RC_OK && out.body.size() == size && out.zeroTerminated;
             for (std::size_t i = 0; intact && i < size; ++i) {
                 intact = static_cast<unsigned char>(out.body[i]) == testsupport::PatternByte(i);

@@ -43,7 +43,9 @@ TEST(UploadThreads, FinishingUploadsLeaveARunningOneAlone) {
     Sent sent;
     int slowRc = -1;
     std::thread slowUpload([&] {
-        slowRc = hosttest::Upload(kUpload, CApiParam(), slow.BaseUrl(), big.c_str(), OnProgress, &sent).rc;
+        slowRc =
+            hosttest::Upload(kUpload, CApiParam(), slow.BaseUrl(), big.c_str(), OnProgress, &sent)
+                .rc;
     });
     ASSERT_TRUE(WaitUntilSending(sent));
     // Quick uploads, successful and failed, start and end on other threads meanwhile.
@@ -76,7 +78,8 @@ TEST(UploadThreads, StopReachesEveryRunningUpload) {
     for (int i = 0; i < kThreads; ++i) {
         uploads.emplace_back([&, i] {
             results[i] = hosttest::Upload(kUpload, CApiParam(), slow.BaseUrl(), big.c_str(),
-                                          OnProgress, &sent[i]).rc;
+                                          OnProgress, &sent[i])
+                             .rc;
         });
     }
     for (int i = 0; i < kThreads; ++i) {

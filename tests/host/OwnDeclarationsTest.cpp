@@ -39,8 +39,8 @@ DATAACCESS_API RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam&
                                       void* response, const char* baseUrl, int* responseLen);
 DATAACCESS_API RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param,
                                      void* response, const char* baseUrl, int* responseLen,
-                                     const char* filePath, UploadCallBack progress,
-                                     void* userData, int imageFlag);
+                                     const char* filePath, UploadCallBack progress, void* userData,
+                                     int imageFlag);
 DATAACCESS_API RESULTCODE StopUploads();
 
 namespace {

@@ -20,11 +20,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class RequestTest : public ServerSuite {
 protected:
-
     static std::string Base(const std::string& prefix = "") { return server_->BaseUrl() + prefix; }
     static std::string Host() { return "127.0.0.1:" + std::to_string(server_->Port()); }
     static RecordedRequest Last() { return server_->LastRequest(); }
-
 };
 
 TEST_F(RequestTest, MethodTargetAndBodyPerClass) {
@@ -78,17 +76,28 @@ TEST_F(RequestTest, HeaderListsInOrder) {
         {33, "X-A: 1&X-B: 2", "Content-Type: text/x", "", {{"X-A", "1"}, {"X-B", "2"}}},
         {33, "X-A: 1&&X-B: 2", "", "", {{"X-A", "1"}}},
         {33, "&X-A: 1", "", "", {}},
-        {1, "", "Content-Type: application/json", "{}",
+        {1,
+         "",
+         "Content-Type: application/json",
+         "{}",
          {{"Content-Type", "application/json"}, {"Content-Length", "2"}}},
-        {1, "X-A: 1", "", "a=1",
-         {{"X-A", "1"}, {"Content-Length", "3"}, {"Content-Type", form}}},
+        {1, "X-A: 1", "", "a=1", {{"X-A", "1"}, {"Content-Length", "3"}, {"Content-Type", form}}},
         {51, "", "", "", {}},
         {51, "&", "", "", {{"Content-Length", "0"}, {"Content-Type", form}}},
-        {93, "X-A: 1", "Content-Type: ignored", "",
+        {93,
+         "X-A: 1",
+         "Content-Type: ignored",
+         "",
          {{"X-A", "1"}, {"Content-Length", "0"}, {"Content-Type", form}}},
-        {113, "X-A: 1", "Content-Type: application/json", "abc",
+        {113,
+         "X-A: 1",
+         "Content-Type: application/json",
+         "abc",
          {{"X-A", "1"}, {"Content-Type", "application/json"}, {"Content-Length", "3"}}},
-        {90, "X-A: 1", "Content-Type: ignored", "abc",
+        {90,
+         "X-A: 1",
+         "Content-Type: ignored",
+         "abc",
          {{"X-A", "1"}, {"Content-Type", form}, {"Content-Length", "3"}}},
         {90, "", "", "abc", {{"Content-Length", "3"}, {"Content-Type", form}}},
     };
@@ -97,8 +106,7 @@ TEST_F(RequestTest, HeaderListsInOrder) {
         server_->Clear();
         const Outcome out = Request(
             c.action,
-            Params({{"header", c.header}, {"contentType", c.contentType}, {"url", c.url}}),
-            Base());
+            Params({{"header", c.header}, {"contentType", c.contentType}, {"url", c.url}}), Base());
         EXPECT_EQ(out.rc, RC_OK);
         Headers expected{{"Host", Host()}, {"Accept", "*/*"}};
         expected.insert(expected.end(), c.headers.begin(), c.headers.end());
@@ -128,7 +136,8 @@ TEST_F(RequestTest, StatusCodesAndOddBodies) {
 }
 
 TEST_F(RequestTest, FailuresStillHandOverWhatArrived) {
-    const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
     Outcome out = Request(33, CApiParam(), refused);
     EXPECT_EQ(out.rc, RC_REQUEST_FAILED);
     EXPECT_TRUE(out.gotBuffer);
@@ -158,8 +167,9 @@ TEST_F(RequestTest, RedirectsKeepMethodAndBody) {
 
     for (const char* code : {"301", "303"}) {
         server_->Clear();
-        EXPECT_EQ(Request(113, Params({{"url", "b"}}), Base("redirect/" + std::string(code) + "/m/")).rc,
-                  RC_OK);
+        EXPECT_EQ(
+            Request(113, Params({{"url", "b"}}), Base("redirect/" + std::string(code) + "/m/")).rc,
+            RC_OK);
         seen = server_->Requests();
         ASSERT_EQ(seen.size(), 2u) << code;
         EXPECT_EQ(seen[1].method, "PUT") << code;

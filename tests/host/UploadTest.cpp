@@ -46,7 +46,6 @@ void NeverCalled(int, int, void* userData) {
 
 class UploadTest : public ServerSuite {
 protected:
-
     static std::vector<testsupport::MimePart> Parts(const RecordedRequest& r) {
         const auto boundary = testsupport::MultipartBoundary(r.Header("Content-Type").value_or(""));
         EXPECT_TRUE(boundary);
@@ -54,23 +53,21 @@ protected:
         EXPECT_TRUE(parts);
         return parts.value_or(std::vector<testsupport::MimePart>{});
     }
-
 };
 
 TEST_F(UploadTest, OneFilePartWithContentTypeByFlag) {
     // Over 1 MiB, where libcurl would otherwise ask for "100-continue".
     const std::string bytes = Pattern(1536 * 1024 + 7);
     const std::string path = testsupport::WriteTempFile("clip.bin", bytes);
-    for (const auto& [flag, type] :
-         std::vector<std::pair<int, std::string>>{{0, "application/octet-stream"},
-                                                  {1, "image/jpeg"},
-                                                  {7, "image/jpeg"}}) {
+    for (const auto& [flag, type] : std::vector<std::pair<int, std::string>>{
+             {0, "application/octet-stream"}, {1, "image/jpeg"}, {7, "image/jpeg"}}) {
         SCOPED_TRACE(flag);
         server_->Clear();
         const Outcome out = Upload(kUpload, Params({{"url", "never=1"}}), server_->BaseUrl(),
                                    path.c_str(), nullptr, nullptr, flag);
         EXPECT_EQ(out.rc, 0);
-        EXPECT_EQ(out.body, "POST /v3/varloPro/file/upload " + std::to_string(server_->LastRequest().body.size()));
+        EXPECT_EQ(out.body, "POST /v3/varloPro/file/upload " +
+                                std::to_string(server_->LastRequest().body.size()));
         const RecordedRequest r = server_->LastRequest();
         EXPECT_EQ(r.method, "POST");
         EXPECT_EQ(r.target, "/v3/varloPro/file/upload");
@@ -131,7 +128,8 @@ TEST_F(UploadTest, FailuresReturnLibcurlCodes) {
     const std::string missing = "/nonexistent/dir/file.bin";
     EXPECT_EQ(Upload(kUpload, CApiParam(), server_->BaseUrl(), missing.c_str()).rc, 26);
 
-    const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
     const std::string path = testsupport::WriteTempFile("r.txt", "r");
     const Outcome out = Upload(kUpload, CApiParam(), refused, path.c_str());
     EXPECT_EQ(out.rc, 7);
@@ -160,7 +158,8 @@ TEST_F(UploadTest, UrlWithoutSchemeGoesToHttps) {
 
 TEST_F(UploadTest, RedirectIsNotFollowed) {
     const std::string path = testsupport::WriteTempFile("d.txt", "d");
-    const Outcome out = Upload(kUpload, CApiParam(), server_->BaseUrl() + "redirect/302/m/", path.c_str());
+    const Outcome out =
+        Upload(kUpload, CApiParam(), server_->BaseUrl() + "redirect/302/m/", path.c_str());
     EXPECT_EQ(out.rc, 0);
     EXPECT_EQ(out.body, "redirect");
     EXPECT_EQ(server_->RequestCount(), 1u);
@@ -175,8 +174,9 @@ TEST_F(UploadTest, MethodClassZeroIsAPlainGet) {
     for (const Case& c : {Case{"?a=1", "/v3/devices/info?a=1"}, Case{"x", "/v3/devices/infox"},
                           Case{"", "/v3/devices/info"}}) {
         server_->Clear();
-        const Outcome out = Upload(SP7_V3_DEVICES_INFO, Params({{"url", c.url}, {"header", "X-A: 1"}}),
-                                   server_->BaseUrl(), path.c_str());
+        const Outcome out =
+            Upload(SP7_V3_DEVICES_INFO, Params({{"url", c.url}, {"header", "X-A: 1"}}),
+                   server_->BaseUrl(), path.c_str());
         EXPECT_EQ(out.rc, 0);
         const RecordedRequest r = server_->LastRequest();
         EXPECT_EQ(r.method, "GET");
@@ -185,7 +185,8 @@ TEST_F(UploadTest, MethodClassZeroIsAPlainGet) {
         EXPECT_FALSE(r.Header("X-A"));
     }
     server_->Clear();
-    EXPECT_EQ(Upload(SP7_V3_DEVICES_INFO, CApiParam(), server_->BaseUrl() + "redirect/302/m/", "").rc, 0);
+    EXPECT_EQ(
+        Upload(SP7_V3_DEVICES_INFO, CApiParam(), server_->BaseUrl() + "redirect/302/m/", "").rc, 0);
     EXPECT_EQ(server_->RequestCount(), 2u) << "the plain GET follows redirects";
 }
 
@@ -200,8 +201,8 @@ TEST_F(UploadTest, MissingArgumentsWriteNothing) {
         EXPECT_EQ(SyncUpload(static_cast<SP7_ACCESS_ACTION>(action), CApiParam(), nullptr,
                              base.c_str(), &length, "", nullptr, nullptr, 0),
                   RC_INVALID_ARG);
-        EXPECT_EQ(SyncUpload(static_cast<SP7_ACCESS_ACTION>(action), CApiParam(), &buffer,
-                             nullptr, &length, "", nullptr, nullptr, 0),
+        EXPECT_EQ(SyncUpload(static_cast<SP7_ACCESS_ACTION>(action), CApiParam(), &buffer, nullptr,
+                             &length, "", nullptr, nullptr, 0),
                   RC_INVALID_ARG);
         EXPECT_EQ(SyncUpload(static_cast<SP7_ACCESS_ACTION>(action), CApiParam(), &buffer,
                              base.c_str(), nullptr, "", nullptr, nullptr, 0),
@@ -219,7 +220,8 @@ TEST_F(UploadTest, ProgressReachesTheHost) {
     CApiParam param;
     param.SetUploadCallBack(NeverCalled);
     param.SetUserData(&progress);
-    EXPECT_EQ(Upload(kUpload, param, server_->BaseUrl(), path.c_str(), RecordProgress, &progress).rc, 0);
+    EXPECT_EQ(
+        Upload(kUpload, param, server_->BaseUrl(), path.c_str(), RecordProgress, &progress).rc, 0);
     EXPECT_EQ(progress.otherUserData, 0) << "the parameter set's callback is never called";
     ASSERT_FALSE(progress.calls.empty());
     int previous = 0;

@@ -36,21 +36,29 @@ std::string EveryByte() {
 }
 
 const std::string kEveryByte = EveryByte();
-const char* const kKeys[] = {"url", "header", "domainip", "pathparam", "httpproxy", "contentType", "capath"};
+const char* const kKeys[] = {"url",       "header",      "domainip", "pathparam",
+                             "httpproxy", "contentType", "capath"};
 
 std::string Value(const CApiParam& p, const std::string& key) {
-    if (key == "url") return p.GetUrlParam();
-    if (key == "header") return p.GetHeaderParam();
-    if (key == "domainip") return p.GetDomainIP();
-    if (key == "pathparam") return p.GetUrlPathParam();
-    if (key == "httpproxy") return p.GetHttpProxyParam();
-    if (key == "contentType") return p.GetContentTypeParam();
+    if (key == "url")
+        return p.GetUrlParam();
+    if (key == "header")
+        return p.GetHeaderParam();
+    if (key == "domainip")
+        return p.GetDomainIP();
+    if (key == "pathparam")
+        return p.GetUrlPathParam();
+    if (key == "httpproxy")
+        return p.GetHttpProxyParam();
+    if (key == "contentType")
+        return p.GetContentTypeParam();
     return p.GetCAPathParam();
 }
 
 // Answers every request with "ok" once its head and its announced body have arrived.
 Script AnswerOk() {
-    return {{Step::ReadBody(), Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), Step::Close()}};
+    return {{Step::ReadBody(), Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"),
+             Step::Close()}};
 }
 
 ConnectionRecord OnlyConnection(const FaultServer& server) {
@@ -87,7 +95,8 @@ TEST(BadInput, GetErrorInfoOutsideTheCatalogueHasNoPath) {
         char* method = nullptr;
         int pathLen = -7;
         int methodLen = -7;
-        EXPECT_EQ(GetErrorInfo(static_cast<SP7_ACCESS_ACTION>(action), &path, &pathLen, &method, &methodLen),
+        EXPECT_EQ(GetErrorInfo(static_cast<SP7_ACCESS_ACTION>(action), &path, &pathLen, &method,
+                               &methodLen),
                   RC_OK);
         EXPECT_EQ(path, &sentinel) << "no path buffer is handed over";
         EXPECT_EQ(pathLen, 0);
@@ -103,7 +112,8 @@ TEST(BadInput, GetErrorInfoOutsideTheCatalogueHasNoPath) {
         char* method = nullptr;
         int pathLen = -7;
         int methodLen = -7;
-        ASSERT_EQ(GetErrorInfo(static_cast<SP7_ACCESS_ACTION>(action), &path, &pathLen, &method, &methodLen),
+        ASSERT_EQ(GetErrorInfo(static_cast<SP7_ACCESS_ACTION>(action), &path, &pathLen, &method,
+                               &methodLen),
                   RC_OK);
         ASSERT_NE(path, nullptr);
         ASSERT_NE(method, nullptr);
@@ -133,13 +143,16 @@ TEST(BadInput, MissingPointersOfRequestsAndUploadsWriteNothing) {
     struct Case {
         bool response, baseUrl, length, filePath; // which are given
     };
-    const Case cases[] = {{false, true, true, true}, {true, false, true, true},
-                          {true, true, false, true}, {true, true, true, false},
+    const Case cases[] = {{false, true, true, true},
+                          {true, false, true, true},
+                          {true, true, false, true},
+                          {true, true, true, false},
                           {false, false, false, false}};
     for (const int action : {0, 1, 12, 33, 113, kUpload, -1, 145}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(action) + ": " + std::to_string(c.response) +
-                         std::to_string(c.baseUrl) + std::to_string(c.length) + std::to_string(c.filePath));
+                         std::to_string(c.baseUrl) + std::to_string(c.length) +
+                         std::to_string(c.filePath));
             char sentinel = 's';
             char* buffer = &sentinel;
             int length = -7;
@@ -171,8 +184,8 @@ TEST(BadInput, ActionsOutsideTheCatalogueGetTheBaseAddress) {
         EXPECT_EQ(request.rc, RC_OK);
         EXPECT_EQ(request.body, "GET /x?a=1 0");
         // An upload of method class 0 is a plain GET of the address followed by "url".
-        const Outcome upload = hosttest::Upload(action, param, server.BaseUrl(), file.c_str(), nullptr,
-                                                nullptr, -1);
+        const Outcome upload =
+            hosttest::Upload(action, param, server.BaseUrl(), file.c_str(), nullptr, nullptr, -1);
         EXPECT_EQ(upload.rc, 0);
         EXPECT_EQ(upload.body, "GET /xa=1 0");
     }
@@ -182,7 +195,8 @@ TEST(BadInput, BaseAddressesThatAreNoUrls) {
     const std::string file = testsupport::WriteTempFile("base.txt", "b");
     // With an action outside the catalogue the URL is the base address itself. None of these
     // names a host to look up, so each fails before any name resolution.
-    const std::string bases[] = {"", "http://", "http://:80/", kEveryByte, std::string(kMiB, '\x7f')};
+    const std::string bases[] = {"", "http://", "http://:80/", kEveryByte,
+                                 std::string(kMiB, '\x7f')};
     for (const std::string& base : bases) {
         SCOPED_TRACE(base.substr(0, 16));
         const Outcome request = hosttest::Request(-1, CApiParam(), base);
@@ -253,26 +267,35 @@ TEST(BadInput, HugeTexts) {
         std::string expected; // found in what the server received; empty: the request fails
     };
     const Case cases[] = {
-        {"query of 512 KiB", SP7_V3_DEVICES_INFO, "url", half, "GET /v3/devices/info?" + half + " HTTP/1.1\r\n"},
-        {"path of 512 KiB", SP7_V3_DEVICES_INFO, "pathparam", half, "GET /v3/devices/info" + half + " HTTP/1.1\r\n"},
-        {"header value of 512 KiB", SP7_API_USER_LOGIN, "header", "X-Big: " + half, "\r\nX-Big: " + half + "\r\n"},
+        {"query of 512 KiB", SP7_V3_DEVICES_INFO, "url", half,
+         "GET /v3/devices/info?" + half + " HTTP/1.1\r\n"},
+        {"path of 512 KiB", SP7_V3_DEVICES_INFO, "pathparam", half,
+         "GET /v3/devices/info" + half + " HTTP/1.1\r\n"},
+        {"header value of 512 KiB", SP7_API_USER_LOGIN, "header", "X-Big: " + half,
+         "\r\nX-Big: " + half + "\r\n"},
         {"content-type line of 512 KiB", SP7_API_USER_LOGIN, "contentType", "Content-Type: " + half,
          "\r\nContent-Type: " + half + "\r\n"},
-        {"header text of 100 000 pieces", SP7_V3_DEVICES_INFO, "header", manyPieces, "\r\n" + manyLines},
+        {"header text of 100 000 pieces", SP7_V3_DEVICES_INFO, "header", manyPieces,
+         "\r\n" + manyLines},
         {"body of 1 MiB", SP7_API_USER_LOGIN, "url", whole, "\r\n\r\n" + whole},
         {"PUT body of 1 MiB", SP7_V3_VARLOPRO_GROUP_INFO_113, "url", whole, "\r\n\r\n" + whole},
-        {"form value of 512 KiB", SP7_API_DEVICE_PRESET_SET, "url", "v=" + half, "name=\"v\"\r\n\r\n" + half + "\r\n"},
-        {"DNS servers of 1 MiB", SP7_V3_DEVICES_INFO, "domainip", whole, "GET /v3/devices/info HTTP/1.1\r\n"},
-        {"CA file name of 1 MiB", SP7_V3_DEVICES_INFO, "capath", whole, "GET /v3/devices/info HTTP/1.1\r\n"},
+        {"form value of 512 KiB", SP7_API_DEVICE_PRESET_SET, "url", "v=" + half,
+         "name=\"v\"\r\n\r\n" + half + "\r\n"},
+        {"DNS servers of 1 MiB", SP7_V3_DEVICES_INFO, "domainip", whole,
+         "GET /v3/devices/info HTTP/1.1\r\n"},
+        {"CA file name of 1 MiB", SP7_V3_DEVICES_INFO, "capath", whole,
+         "GET /v3/devices/info HTTP/1.1\r\n"},
         {"query of 1 MiB", SP7_V3_DEVICES_INFO, "url", whole, ""},
         {"path of 1 MiB", SP7_V3_DEVICES_INFO, "pathparam", whole, ""},
         {"header value of 1 MiB", SP7_API_USER_LOGIN, "header", "X-Big: " + whole, ""},
-        {"content-type line of 1 MiB", SP7_API_USER_LOGIN, "contentType", "Content-Type: " + whole, ""},
+        {"content-type line of 1 MiB", SP7_API_USER_LOGIN, "contentType", "Content-Type: " + whole,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FaultServer server(AnswerOk());
-        const Outcome out = hosttest::Request(c.action, Params({{c.key, c.value.c_str()}}), server.BaseUrl());
+        const Outcome out =
+            hosttest::Request(c.action, Params({{c.key, c.value.c_str()}}), server.BaseUrl());
         const bool fits = !c.expected.empty();
         EXPECT_EQ(out.rc, fits ? RC_OK : RC_REQUEST_FAILED);
         EXPECT_EQ(out.body, fits ? "ok" : "");
@@ -291,8 +314,8 @@ TEST(BadInput, HugeTexts) {
 
     // A proxy name of 1 MiB is no host name: nothing is sent.
     FaultServer server(AnswerOk());
-    const Outcome proxied = hosttest::Request(SP7_V3_DEVICES_INFO, Params({{"httpproxy", whole.c_str()}}),
-                                              server.BaseUrl());
+    const Outcome proxied = hosttest::Request(
+        SP7_V3_DEVICES_INFO, Params({{"httpproxy", whole.c_str()}}), server.BaseUrl());
     EXPECT_EQ(proxied.rc, RC_REQUEST_FAILED);
     EXPECT_EQ(proxied.body, "");
     EXPECT_EQ(server.ConnectionCount(), 0u);
@@ -304,8 +327,8 @@ TEST(BadInput, HugeUploadTexts) {
     const std::string header = "X-Big: " + std::string(256 * 1024, 'p');
     FaultServer uploads(AnswerOk());
     const Outcome withHeader = hosttest::Upload(
-        kUpload, Params({{"header", header.c_str()}, {"contentType", header.c_str()}}), uploads.BaseUrl(),
-        file.c_str());
+        kUpload, Params({{"header", header.c_str()}, {"contentType", header.c_str()}}),
+        uploads.BaseUrl(), file.c_str());
     EXPECT_EQ(withHeader.rc, 0);
     EXPECT_EQ(withHeader.body, "ok");
     EXPECT_NE(OnlyConnection(uploads).Head().find("\r\n" + header + "\r\n" + header + "\r\n"),
@@ -313,7 +336,8 @@ TEST(BadInput, HugeUploadTexts) {
 
     // A file name of 1 MiB cannot be opened.
     const std::string longName = "/tmp/" + std::string(kMiB, 'n');
-    const Outcome named = hosttest::Upload(kUpload, CApiParam(), uploads.BaseUrl(), longName.c_str());
+    const Outcome named =
+        hosttest::Upload(kUpload, CApiParam(), uploads.BaseUrl(), longName.c_str());
     EXPECT_EQ(named.rc, 26);
     EXPECT_TRUE(named.gotBuffer);
 }
@@ -324,7 +348,7 @@ TEST(BadInput, EveryByteValueInTheTexts) {
         const char* what;
         int action;
         const char* key;
-        bool sent;            // whether a request goes out at all
+        bool sent; // whether a request goes out at all
         int rc;
         std::string expected; // found in what the server received
     };
@@ -338,15 +362,19 @@ TEST(BadInput, EveryByteValueInTheTexts) {
         {"URL path", SP7_API_USER_LOGIN, "pathparam", false, RC_REQUEST_FAILED, ""},
         {"proxy", SP7_V3_DEVICES_INFO, "httpproxy", false, RC_REQUEST_FAILED, ""},
         // Split at "&": the piece after it holds a colon and goes out as it stands.
-        {"header text", SP7_API_USER_LOGIN, "header", true, RC_OK, "\r\n" + afterAmpersand + "\r\n"},
+        {"header text", SP7_API_USER_LOGIN, "header", true, RC_OK,
+         "\r\n" + afterAmpersand + "\r\n"},
         {"content-type line", SP7_API_USER_LOGIN, "contentType", true, RC_OK, kEveryByte + "\r\n"},
-        {"DNS servers", SP7_V3_DEVICES_INFO, "domainip", true, RC_OK, "GET /v3/devices/info HTTP/1.1\r\n"},
-        {"CA file name", SP7_V3_DEVICES_INFO, "capath", true, RC_OK, "GET /v3/devices/info HTTP/1.1\r\n"},
+        {"DNS servers", SP7_V3_DEVICES_INFO, "domainip", true, RC_OK,
+         "GET /v3/devices/info HTTP/1.1\r\n"},
+        {"CA file name", SP7_V3_DEVICES_INFO, "capath", true, RC_OK,
+         "GET /v3/devices/info HTTP/1.1\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FaultServer server(AnswerOk());
-        const Outcome out = hosttest::Request(c.action, Params({{c.key, kEveryByte.c_str()}}), server.BaseUrl());
+        const Outcome out =
+            hosttest::Request(c.action, Params({{c.key, kEveryByte.c_str()}}), server.BaseUrl());
         EXPECT_EQ(out.rc, c.rc);
         EXPECT_EQ(out.body, c.rc == RC_OK ? "ok" : "");
         if (c.sent) {
@@ -359,8 +387,8 @@ TEST(BadInput, EveryByteValueInTheTexts) {
 
     // A form text of every byte: split at "&" and "=", each value percent-decoded.
     FaultServer form(AnswerOk());
-    const Outcome posted = hosttest::Request(SP7_API_DEVICE_PRESET_SET, Params({{"url", kEveryByte.c_str()}}),
-                                             form.BaseUrl());
+    const Outcome posted = hosttest::Request(SP7_API_DEVICE_PRESET_SET,
+                                             Params({{"url", kEveryByte.c_str()}}), form.BaseUrl());
     EXPECT_EQ(posted.rc, RC_OK);
     EXPECT_EQ(OnlyConnection(form).Head().rfind("POST /api/device/preset/set HTTP/1.1\r\n", 0), 0u);
 
@@ -368,10 +396,11 @@ TEST(BadInput, EveryByteValueInTheTexts) {
     // byte names no file.
     FaultServer upload(AnswerOk());
     const std::string file = testsupport::WriteTempFile("every-byte.txt", "e");
-    const Outcome sent = hosttest::Upload(kUpload, Params({{"header", kEveryByte.c_str()}}), upload.BaseUrl(),
-                                          file.c_str());
+    const Outcome sent = hosttest::Upload(kUpload, Params({{"header", kEveryByte.c_str()}}),
+                                          upload.BaseUrl(), file.c_str());
     EXPECT_EQ(sent.rc, 0);
-    EXPECT_NE(OnlyConnection(upload).Head().find("\r\n" + afterAmpersand + "\r\n"), std::string::npos);
+    EXPECT_NE(OnlyConnection(upload).Head().find("\r\n" + afterAmpersand + "\r\n"),
+              std::string::npos);
     EXPECT_EQ(hosttest::Upload(kUpload, CApiParam(), upload.BaseUrl(), kEveryByte.c_str()).rc, 26);
 }
 

@@ -44,9 +44,8 @@ struct ClassAction {
     int action;
 };
 constexpr ClassAction kClassActions[] = {
-    {0, SP7_V3_DEVICES_INFO},        {1, SP7_API_USER_LOGIN},
-    {2, SP7_API_DEVICE_PRESET_SET},  {3, SP7_V3_DEVICES_51},
-    {4, SP7_V3_TERMINALS_NOLOGIN},   {5, SP7_V3_VARLOPRO_GROUP_INFO_113},
+    {0, SP7_V3_DEVICES_INFO},    {1, SP7_API_USER_LOGIN},       {2, SP7_API_DEVICE_PRESET_SET},
+    {3, SP7_V3_DEVICES_51},      {4, SP7_V3_TERMINALS_NOLOGIN}, {5, SP7_V3_VARLOPRO_GROUP_INFO_113},
     {6, SP7_V3_USERS_LOGOUT_V2},
 };
 
@@ -103,8 +102,8 @@ void ExpectBody(const Outcome& out, const std::string& expected) {
 struct ReplyFault {
     const char* name;
     Script script;
-    int rc;               // of SyncRequest
-    std::string body;     // the body bytes that arrived
+    int rc;           // of SyncRequest
+    std::string body; // the body bytes that arrived
 };
 
 std::vector<ReplyFault> ReplyFaults() {
@@ -113,68 +112,97 @@ std::vector<ReplyFault> ReplyFaults() {
         {"reset before the request was read", {{Step::Reset()}, false}, RC_REQUEST_FAILED, ""},
         {"closed before any reply", {{Step::Close()}}, RC_REQUEST_FAILED, ""},
         {"reset after the head, before the body",
-         {{Step::Send(Head(100)), Step::Sleep(100), Step::Reset()}}, RC_REQUEST_FAILED, ""},
+         {{Step::Send(Head(100)), Step::Sleep(100), Step::Reset()}},
+         RC_REQUEST_FAILED,
+         ""},
         {"reset during the body",
          {{Step::Send(Head(100) + kFirst40), Step::Sleep(150), Step::Reset()}},
-         RC_REQUEST_FAILED, kFirst40},
+         RC_REQUEST_FAILED,
+         kFirst40},
         {"reset after the body",
-         {{Step::Send(Head(100) + kBody), Step::Sleep(150), Step::Reset()}}, RC_OK, kBody},
-        {"closed during the body", {{Step::Send(Head(100) + kFirst40), Step::Close()}},
-         RC_REQUEST_FAILED, kFirst40},
-        {"closed during the head", {{Step::Send("HTTP/1.1 200 OK\r\nContent-Len"), Step::Close()}},
-         RC_REQUEST_FAILED, ""},
+         {{Step::Send(Head(100) + kBody), Step::Sleep(150), Step::Reset()}},
+         RC_OK,
+         kBody},
+        {"closed during the body",
+         {{Step::Send(Head(100) + kFirst40), Step::Close()}},
+         RC_REQUEST_FAILED,
+         kFirst40},
+        {"closed during the head",
+         {{Step::Send("HTTP/1.1 200 OK\r\nContent-Len"), Step::Close()}},
+         RC_REQUEST_FAILED,
+         ""},
         {"closed during a chunked body",
          {{Step::Send(kChunkedHead + "28\r\n" + kFirst40 + "\r\n"), Step::Close()}},
-         RC_REQUEST_FAILED, kFirst40},
+         RC_REQUEST_FAILED,
+         kFirst40},
         {"chunk size not hexadecimal",
          {{Step::Send(kChunkedHead + "zz\r\n" + kFirst40 + "\r\n0\r\n\r\n"), Step::Close()}},
-         RC_REQUEST_FAILED, ""},
+         RC_REQUEST_FAILED,
+         ""},
         {"body ended by the close",
          {{Step::Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kBody), Step::Close()}},
-         RC_OK, kBody},
-        {"more body than announced", {{Step::Send(Head(40) + kBody), Step::Close()}}, RC_OK,
+         RC_OK,
+         kBody},
+        {"more body than announced",
+         {{Step::Send(Head(40) + kBody), Step::Close()}},
+         RC_OK,
          kFirst40},
         {"interim reply first",
          {{Step::Send("HTTP/1.1 100 Continue\r\n\r\n" + Head(100) + kBody), Step::Close()}},
-         RC_OK, kBody},
+         RC_OK,
+         kBody},
         {"malformed status line",
          {{Step::Send("HTXP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + kBody), Step::Close()}},
-         RC_REQUEST_FAILED, ""},
+         RC_REQUEST_FAILED,
+         ""},
         {"status code not a number",
          {{Step::Send("HTTP/1.1 2x0 OK\r\nContent-Length: 100\r\n\r\n" + kBody), Step::Close()}},
-         RC_REQUEST_FAILED, ""},
+         RC_REQUEST_FAILED,
+         ""},
         {"no reply but bytes",
          {{Step::Send(std::string("\0\1\2 garbage\r\n\r\n", 16)), Step::Close()}},
-         RC_REQUEST_FAILED, ""},
+         RC_REQUEST_FAILED,
+         ""},
         {"header line without a colon",
          {{Step::Send("HTTP/1.1 200 OK\r\nNoColonHere\r\nContent-Length: 100\r\n\r\n" + kBody),
            Step::Close()}},
-         RC_REQUEST_FAILED, ""},
+         RC_REQUEST_FAILED,
+         ""},
         {"Content-Length not a number",
          {{Step::Send("HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n" + kBody), Step::Close()}},
-         RC_REQUEST_FAILED, ""},
+         RC_REQUEST_FAILED,
+         ""},
         {"Content-Length negative",
          {{Step::Send("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n" + kBody), Step::Close()}},
-         RC_REQUEST_FAILED, ""},
+         RC_REQUEST_FAILED,
+         ""},
         {"zero byte in a header",
-         {{Step::Send(std::string("HTTP/1.1 200 OK\r\nX-A: a\0b\r\n", 27) + "Content-Length: 100\r\n\r\n" +
-                      kBody),
+         {{Step::Send(std::string("HTTP/1.1 200 OK\r\nX-A: a\0b\r\n", 27) +
+                      "Content-Length: 100\r\n\r\n" + kBody),
            Step::Close()}},
-         RC_REQUEST_FAILED, ""},
-        {"header line of 200 KiB", {{Step::Send(kHugeHeader), Step::Close()}}, RC_REQUEST_FAILED,
+         RC_REQUEST_FAILED,
+         ""},
+        {"header line of 200 KiB",
+         {{Step::Send(kHugeHeader), Step::Close()}},
+         RC_REQUEST_FAILED,
          ""},
         // libcurl takes at most 300 KiB of reply headers in all.
-        {"200 KiB of headers in 8 KiB lines", {{Step::Send(ManyHeaders(25)), Step::Close()}}, RC_OK,
+        {"200 KiB of headers in 8 KiB lines",
+         {{Step::Send(ManyHeaders(25)), Step::Close()}},
+         RC_OK,
          kBody},
-        {"1 MiB of headers in 8 KiB lines", {{Step::Send(ManyHeaders(128)), Step::Close()}},
-         RC_REQUEST_FAILED, ""},
+        {"1 MiB of headers in 8 KiB lines",
+         {{Step::Send(ManyHeaders(128)), Step::Close()}},
+         RC_REQUEST_FAILED,
+         ""},
     };
 }
 
 TEST(RequestFaults, EveryReplyFaultEndsWithItsResultAndTheBytesThatArrived) {
     for (const ReplyFault& fault : ReplyFaults()) {
         for (const ClassAction& ca : kClassActions) {
-            SCOPED_TRACE(std::string(fault.name) + ", method class " + std::to_string(ca.methodClass));
+            SCOPED_TRACE(std::string(fault.name) + ", method class " +
+                         std::to_string(ca.methodClass));
             FaultServer server(fault.script);
             const Timed call = TimeCall([&] {
                 return hosttest::Request(ca.action, Params({{"url", "a=1"}}), server.BaseUrl());
@@ -196,7 +224,8 @@ TEST(RequestFaults, EveryReplyFaultEndsWithItsResultAndTheBytesThatArrived) {
 TEST(RequestFaults, ProxyThatRefuses) {
     testsupport::TestServer origin;
     testsupport::TestServer tlsOrigin({true, {}, {}, 0});
-    const std::string ca = testsupport::WriteTempFile("ca.pem", testsupport::GetTestPki().caCertPem);
+    const std::string ca =
+        testsupport::WriteTempFile("ca.pem", testsupport::GetTestPki().caCertPem);
     const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\n\r\nForbidden";
 
     // Nothing listens where the proxy should be.
@@ -226,9 +255,8 @@ TEST(RequestFaults, ProxyThatRefuses) {
         EXPECT_LT(tunnel.elapsedMs, kNoHangMs);
         const auto records = proxy.Finished(1);
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].Head().rfind("CONNECT 127.0.0.1:" + std::to_string(tlsOrigin.Port()) +
-                                              " HTTP/1.1\r\n",
-                                          0),
+        EXPECT_EQ(records[0].Head().rfind(
+                      "CONNECT 127.0.0.1:" + std::to_string(tlsOrigin.Port()) + " HTTP/1.1\r\n", 0),
                   0u)
             << records[0].Head();
 
@@ -236,8 +264,8 @@ TEST(RequestFaults, ProxyThatRefuses) {
         // examined.
         FaultServer plainProxy(Script{{Step::Send(forbidden), Step::Close()}});
         const std::string plainProxyUrl = plainProxy.BaseUrl();
-        const Outcome plain =
-            hosttest::Request(ca2.action, Params({{"httpproxy", plainProxyUrl.c_str()}}), origin.BaseUrl());
+        const Outcome plain = hosttest::Request(
+            ca2.action, Params({{"httpproxy", plainProxyUrl.c_str()}}), origin.BaseUrl());
         EXPECT_EQ(plain.rc, RC_OK);
         ExpectBody(plain, "Forbidden");
     }
@@ -254,8 +282,8 @@ TEST(RequestFaults, CaFileThatIsNoCertificate) {
     for (const std::string& file : {notACert, binary, empty, truncated}) {
         for (const ClassAction& ca : kClassActions) {
             SCOPED_TRACE(file + ", method class " + std::to_string(ca.methodClass));
-            const Outcome out =
-                hosttest::Request(ca.action, Params({{"capath", file.c_str()}}), tlsOrigin.BaseUrl());
+            const Outcome out = hosttest::Request(ca.action, Params({{"capath", file.c_str()}}),
+                                                  tlsOrigin.BaseUrl());
             EXPECT_EQ(out.rc, RC_CERT_ERROR);
             ExpectBody(out, "");
         }
@@ -281,22 +309,31 @@ std::vector<UploadFault> UploadFaults() {
         {"reset before the file was read", {{Step::Reset()}}, {55, 56}, ""},
         {"reset while the file is sent", {{Step::Read(64 * 1024), Step::Reset()}}, {55, 56}, ""},
         {"closed before any reply", {{Step::ReadBody(), Step::Close()}}, {52}, ""},
-        {"reply cut short", {{Step::ReadBody(), Step::Send(Head(100) + kFirst40), Step::Close()}},
-         {18}, kFirst40},
+        {"reply cut short",
+         {{Step::ReadBody(), Step::Send(Head(100) + kFirst40), Step::Close()}},
+         {18},
+         kFirst40},
         {"reset after the reply",
          {{Step::ReadBody(), Step::Send(Head(100) + kBody), Step::Sleep(150), Step::Reset()}},
-         {0}, kBody},
+         {0},
+         kBody},
         {"reset during the reply",
          {{Step::ReadBody(), Step::Send(Head(100) + kFirst40), Step::Sleep(150), Step::Reset()}},
-         {56}, kFirst40},
+         {56},
+         kFirst40},
         {"malformed status line",
-         {{Step::ReadBody(), Step::Send("HTXP/1.1 200 OK\r\n\r\n" + kBody), Step::Close()}}, {1},
+         {{Step::ReadBody(), Step::Send("HTXP/1.1 200 OK\r\n\r\n" + kBody), Step::Close()}},
+         {1},
          ""},
         // libcurl reports a header line past 100 KiB as out of memory.
-        {"header line of 200 KiB", {{Step::ReadBody(), Step::Send(kHugeHeader), Step::Close()}},
-         {27}, ""},
+        {"header line of 200 KiB",
+         {{Step::ReadBody(), Step::Send(kHugeHeader), Step::Close()}},
+         {27},
+         ""},
         {"closed during the head",
-         {{Step::ReadBody(), Step::Send("HTTP/1.1 200 OK\r\nContent-Len"), Step::Close()}}, {18}, ""},
+         {{Step::ReadBody(), Step::Send("HTTP/1.1 200 OK\r\nContent-Len"), Step::Close()}},
+         {18},
+         ""},
     };
 }
 
@@ -328,12 +365,14 @@ void OnProgress(int, int sent, void* userData) {
 TEST(UploadFaults, StalledReplyEndsWithStopUploads) {
     const std::string file = UploadFile("stall.bin", 64 * 1024);
     const std::string partial = Head(100) + kFirst40;
-    FaultServer server(Script{{Step::ReadBody(), Step::Send(partial), Step::Sleep(8000), Step::Close()}});
+    FaultServer server(
+        Script{{Step::ReadBody(), Step::Send(partial), Step::Sleep(8000), Step::Close()}});
     Watch watch;
     Timed call{};
     std::thread upload([&] {
         call = TimeCall([&] {
-            return hosttest::Upload(kUpload, CApiParam(), server.BaseUrl(), file.c_str(), OnProgress, &watch);
+            return hosttest::Upload(kUpload, CApiParam(), server.BaseUrl(), file.c_str(),
+                                    OnProgress, &watch);
         });
     });
     // Bounded waits: the reply's first part is out, then the client has had time to read it.
@@ -377,8 +416,8 @@ TEST(UploadFiles, FileRemovedWhileSentIsSentWhole) {
     c.path = testsupport::WriteTempFile("removed.bin", bytes);
     c.threshold = 128 * 1024;
     c.change = [](const std::string& path) { std::remove(path.c_str()); };
-    const Outcome out =
-        hosttest::Upload(kUpload, CApiParam(), slow.BaseUrl(), c.path.c_str(), ChangeOnProgress, &c);
+    const Outcome out = hosttest::Upload(kUpload, CApiParam(), slow.BaseUrl(), c.path.c_str(),
+                                         ChangeOnProgress, &c);
     EXPECT_TRUE(c.made.load());
     // The file is open by then: removing its name does not change what is read.
     EXPECT_EQ(out.rc, 0);
@@ -398,12 +437,14 @@ std::string AnnouncedBody(const testsupport::ConnectionRecord& r) {
 
 TEST(UploadFiles, FileTruncatedWhileSentFailsWithoutWaitingForTheServer) {
     // The server reads for up to 3 s, then answers whatever it got.
-    FaultServer server(Script{{Step::ReadBody(3000), Step::Send(Head(100) + kBody), Step::Close()}});
+    FaultServer server(
+        Script{{Step::ReadBody(3000), Step::Send(Head(100) + kBody), Step::Close()}});
     FileChange c;
     c.path = UploadFile("truncated.bin", 4 * 1024 * 1024);
     c.change = [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 0), 0); };
     const Timed call = TimeCall([&] {
-        return hosttest::Upload(kUpload, CApiParam(), server.BaseUrl(), c.path.c_str(), ChangeOnProgress, &c);
+        return hosttest::Upload(kUpload, CApiParam(), server.BaseUrl(), c.path.c_str(),
+                                ChangeOnProgress, &c);
     });
     EXPECT_TRUE(c.made.load());
     // The file ended before the announced size: a read error, reported before the server gave
@@ -425,8 +466,8 @@ TEST(UploadFiles, FileGrownWhileSentSendsTheAnnouncedBytes) {
         EXPECT_EQ(std::fwrite(more.data(), 1, more.size(), file), more.size());
         std::fclose(file);
     };
-    const Outcome out =
-        hosttest::Upload(kUpload, CApiParam(), server.BaseUrl(), c.path.c_str(), ChangeOnProgress, &c);
+    const Outcome out = hosttest::Upload(kUpload, CApiParam(), server.BaseUrl(), c.path.c_str(),
+                                         ChangeOnProgress, &c);
     EXPECT_TRUE(c.made.load());
     EXPECT_EQ(out.rc, 0);
     ExpectBody(out, kBody);
@@ -436,7 +477,8 @@ TEST(UploadFiles, FileGrownWhileSentSendsTheAnnouncedBytes) {
     const std::string body = AnnouncedBody(records[0]);
     const std::string head = records[0].Head();
     const std::size_t type = head.find("multipart/");
-    const auto boundary = testsupport::MultipartBoundary(head.substr(type, head.find("\r\n", type) - type));
+    const auto boundary =
+        testsupport::MultipartBoundary(head.substr(type, head.find("\r\n", type) - type));
     ASSERT_TRUE(boundary);
     const auto parts = testsupport::ParseMultipart(*boundary, body);
     ASSERT_TRUE(parts) << "the form is complete";
@@ -454,7 +496,8 @@ public:
               if (done_.wait_for(lock, after, [this] { return stop_; })) {
                   return;
               }
-              for (int i = 0; i < 200 && !done_.wait_for(lock, std::chrono::milliseconds(25), [this] { return stop_; });
+              for (int i = 0; i < 200 && !done_.wait_for(lock, std::chrono::milliseconds(25),
+                                                         [this] { return stop_; });
                    ++i) {
                   const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                   if (fd >= 0) {
@@ -493,8 +536,9 @@ TEST(UploadFiles, PathThatIsNoRegularFile) {
         SCOPED_TRACE(path);
         {
             const FifoUnblocker unblocker(path, std::chrono::milliseconds(kUnblockAfterMs));
-            const Timed call = TimeCall(
-                [&] { return hosttest::Upload(kUpload, CApiParam(), origin.BaseUrl(), path.c_str()); });
+            const Timed call = TimeCall([&] {
+                return hosttest::Upload(kUpload, CApiParam(), origin.BaseUrl(), path.c_str());
+            });
             EXPECT_EQ(call.outcome.rc, 26);
             ExpectBody(call.outcome, "");
             EXPECT_LT(call.elapsedMs, kUnblockAfterMs);

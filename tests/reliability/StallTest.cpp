@@ -55,8 +55,8 @@ Script Trickle() {
 struct Stall {
     const char* name;
     Script script;
-    bool tls;          // the client speaks HTTPS to the stalling server
-    std::string body;  // exactly what arrived; for the trickle a prefix of kBody
+    bool tls;         // the client speaks HTTPS to the stalling server
+    std::string body; // exactly what arrived; for the trickle a prefix of kBody
     bool prefixOnly;
 };
 
@@ -68,16 +68,27 @@ struct Result {
 };
 
 TEST(Stalls, EveryMethodClassEndsAtTheTimeOut) {
-    const std::string ca = testsupport::WriteTempFile("ca.pem", testsupport::GetTestPki().caCertPem);
+    const std::string ca =
+        testsupport::WriteTempFile("ca.pem", testsupport::GetTestPki().caCertPem);
     const std::vector<Stall> stalls = {
         {"no reply", {{Step::Sleep(kStallMs)}}, false, "", false},
-        {"status line only", {{Step::Send("HTTP/1.1 200 OK\r\n"), Step::Sleep(kStallMs)}}, false, "", false},
+        {"status line only",
+         {{Step::Send("HTTP/1.1 200 OK\r\n"), Step::Sleep(kStallMs)}},
+         false,
+         "",
+         false},
         {"head only", {{Step::Send(kHead), Step::Sleep(kStallMs)}}, false, "", false},
-        {"mid-body", {{Step::Send(kHead + kFirst40), Step::Sleep(kStallMs)}}, false, kFirst40, false},
+        {"mid-body",
+         {{Step::Send(kHead + kFirst40), Step::Sleep(kStallMs)}},
+         false,
+         kFirst40,
+         false},
         {"mid-chunk",
          {{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + kFirst40),
            Step::Sleep(kStallMs)}},
-         false, kFirst40, false},
+         false,
+         kFirst40,
+         false},
         {"trickling body", Trickle(), false, "", true},
         {"TLS handshake never answered", {{Step::Sleep(kStallMs)}, false}, true, "", false},
     };
@@ -92,16 +103,18 @@ TEST(Stalls, EveryMethodClassEndsAtTheTimeOut) {
     for (std::size_t s = 0; s < stalls.size(); ++s) {
         for (int methodClass = 0; methodClass < kClasses; ++methodClass) {
             servers.push_back(std::make_unique<FaultServer>(stalls[s].script));
-            const std::string url = (stalls[s].tls ? "https://" : "http://") + servers.back()->HostPort() + "/p";
+            const std::string url =
+                (stalls[s].tls ? "https://" : "http://") + servers.back()->HostPort() + "/p";
             Result& result = results[s * kClasses + static_cast<std::size_t>(methodClass)];
             calls.emplace_back([&transport, &result, &ca, url, methodClass] {
                 const Clock::time_point start = Clock::now();
                 char* out = nullptr;
                 int length = -1;
-                result.rc = transport.DispatchRequest(url.c_str(), methodClass, "a=1", "", "", "", "",
-                                                      ca.c_str(), &out, &length);
+                result.rc = transport.DispatchRequest(url.c_str(), methodClass, "a=1", "", "", "",
+                                                      "", ca.c_str(), &out, &length);
                 result.elapsedMs =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                        .count();
                 if (out != nullptr && length >= 0) {
                     result.body.assign(out, static_cast<std::size_t>(length));
                 }
@@ -114,7 +127,8 @@ TEST(Stalls, EveryMethodClassEndsAtTheTimeOut) {
     }
     for (std::size_t s = 0; s < stalls.size(); ++s) {
         for (int methodClass = 0; methodClass < kClasses; ++methodClass) {
-            SCOPED_TRACE(std::string(stalls[s].name) + ", method class " + std::to_string(methodClass));
+            SCOPED_TRACE(std::string(stalls[s].name) + ", method class " +
+                         std::to_string(methodClass));
             const Result& r = results[s * kClasses + static_cast<std::size_t>(methodClass)];
             EXPECT_EQ(r.rc, RC_REQUEST_FAILED);
             if (methodClass == 2) {

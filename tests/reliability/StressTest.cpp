@@ -45,11 +45,11 @@ bool IsPattern(const std::string& body, std::size_t size) {
 
 // What one call does; the kind is chosen by the call's number, so every thread mixes them all.
 enum class Kind { Get, Post, FormPost, Put, Delete, PutBody, DeleteBody, Upload, Stop };
-constexpr Kind kMix[] = {Kind::Get,    Kind::Post,       Kind::FormPost, Kind::Put,
-                         Kind::Delete, Kind::PutBody,    Kind::DeleteBody, Kind::Upload,
-                         Kind::Get,    Kind::Upload,     Kind::Post,     Kind::FormPost,
-                         Kind::Put,    Kind::Delete,     Kind::PutBody,  Kind::DeleteBody,
-                         Kind::Upload, Kind::Get,        Kind::Post,     Kind::Stop};
+constexpr Kind kMix[] = {Kind::Get,    Kind::Post,    Kind::FormPost,   Kind::Put,
+                         Kind::Delete, Kind::PutBody, Kind::DeleteBody, Kind::Upload,
+                         Kind::Get,    Kind::Upload,  Kind::Post,       Kind::FormPost,
+                         Kind::Put,    Kind::Delete,  Kind::PutBody,    Kind::DeleteBody,
+                         Kind::Upload, Kind::Get,     Kind::Post,       Kind::Stop};
 constexpr std::size_t kMixLength = sizeof(kMix) / sizeof(kMix[0]);
 
 struct Counts {
@@ -78,29 +78,34 @@ public:
             kind = Kind::Get;
         }
         // A per-call size, 0 included, up to 64 KiB.
-        const std::size_t size = (static_cast<std::size_t>(t) * 7919 + static_cast<std::size_t>(i) * 104729) % 65537;
+        const std::size_t size =
+            (static_cast<std::size_t>(t) * 7919 + static_cast<std::size_t>(i) * 104729) % 65537;
         const std::string big = base_ + "big/" + std::to_string(size) + "/";
-        const std::string echo = base_ + "echo/" + std::to_string(t) + "/" + std::to_string(i) + "/";
+        const std::string echo =
+            base_ + "echo/" + std::to_string(t) + "/" + std::to_string(i) + "/";
         const std::string text = "k=" + std::to_string(t) + "-" + std::to_string(i);
         const CApiParam param = Params({{"url", text.c_str()}, {"header", "X-Stress: 1"}});
         switch (kind) {
         case Kind::Get:
             return Requested(counts, hosttest::Request(SP7_V3_DEVICES_INFO, param, big), size);
         case Kind::FormPost:
-            return Requested(counts, hosttest::Request(SP7_API_DEVICE_PRESET_SET, param, big), size);
+            return Requested(counts, hosttest::Request(SP7_API_DEVICE_PRESET_SET, param, big),
+                             size);
         case Kind::Delete:
             return Requested(counts, hosttest::Request(SP7_V3_TERMINALS_NOLOGIN, param, big), size);
         case Kind::DeleteBody:
             return Requested(counts, hosttest::Request(SP7_V3_USERS_LOGOUT_V2, param, big), size);
         case Kind::Post:
             return Echoed(counts, hosttest::Request(SP7_API_USER_LOGIN, param, echo),
-                          "POST /echo/" + Suffix(t, i) + "api/user/login " + std::to_string(text.size()));
+                          "POST /echo/" + Suffix(t, i) + "api/user/login " +
+                              std::to_string(text.size()));
         case Kind::Put:
             return Echoed(counts, hosttest::Request(SP7_V3_DEVICES_51, param, echo),
                           "PUT /echo/" + Suffix(t, i) + "v3/devices/?" + text + " 0");
         case Kind::PutBody:
             return Echoed(counts, hosttest::Request(SP7_V3_VARLOPRO_GROUP_INFO_113, param, echo),
-                          "PUT /echo/" + Suffix(t, i) + "v3/varloPro/group/info " + std::to_string(text.size()));
+                          "PUT /echo/" + Suffix(t, i) + "v3/varloPro/group/info " +
+                              std::to_string(text.size()));
         case Kind::Upload:
             return Uploaded(counts, big, files_[static_cast<std::size_t>(i) % files_.size()], size);
         case Kind::Stop:
@@ -114,7 +119,9 @@ public:
     }
 
 private:
-    static std::string Suffix(int t, int i) { return std::to_string(t) + "/" + std::to_string(i) + "/"; }
+    static std::string Suffix(int t, int i) {
+        return std::to_string(t) + "/" + std::to_string(i) + "/";
+    }
 
     static bool Requested(Counts& counts, const Outcome& out, std::size_t size) {
         counts.requests.fetch_add(1);
@@ -130,10 +137,12 @@ private:
 
     // An upload that no StopUploads call overlapped must succeed; one that was stopped returns
     // 42 with a prefix of the body, if any arrived.
-    static bool Uploaded(Counts& counts, const std::string& url, const std::string& file, std::size_t size) {
+    static bool Uploaded(Counts& counts, const std::string& url, const std::string& file,
+                         std::size_t size) {
         counts.uploads.fetch_add(1);
         const long endedBefore = stopsEnded.load();
-        const Outcome out = hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(), url, file.c_str());
+        const Outcome out =
+            hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(), url, file.c_str());
         const bool overlapped = stopsStarted.load() > endedBefore;
         counts.bodyBytes.fetch_add(static_cast<long long>(out.body.size()));
         if (out.rc == 42 && overlapped) {
@@ -153,7 +162,8 @@ TEST(Stress, MixedCallsFromManyThreadsGetTheirOwnBodies) {
     testsupport::TestServer server;
     std::vector<std::string> files;
     for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{96 * 1024}}) {
-        files.push_back(testsupport::WriteTempFile("stress-" + std::to_string(size), std::string(size, 's')));
+        files.push_back(
+            testsupport::WriteTempFile("stress-" + std::to_string(size), std::string(size, 's')));
     }
     files.push_back(""); // the fixed test part
     const Mix mix(server, files);
@@ -175,15 +185,17 @@ TEST(Stress, MixedCallsFromManyThreadsGetTheirOwnBodies) {
     for (std::thread& thread : pool) {
         thread.join();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const long total = static_cast<long>(threads) * calls;
-    std::printf("stress: %d threads x %d calls = %ld calls: %ld requests, %ld uploads (%ld stopped), "
-                "%ld StopUploads; %ld failures; %.1f MiB of bodies; %.2f s, %.0f calls/s\n",
-                threads, calls, total, counts.requests.load(), counts.uploads.load(),
-                counts.uploadsStopped.load(), counts.stops.load(), counts.failures.load(),
-                static_cast<double>(counts.bodyBytes.load()) / (1024.0 * 1024.0), seconds,
-                seconds > 0 ? static_cast<double>(total) / seconds : 0.0);
+    std::printf(
+        "stress: %d threads x %d calls = %ld calls: %ld requests, %ld uploads (%ld stopped), "
+        "%ld StopUploads; %ld failures; %.1f MiB of bodies; %.2f s, %.0f calls/s\n",
+        threads, calls, total, counts.requests.load(), counts.uploads.load(),
+        counts.uploadsStopped.load(), counts.stops.load(), counts.failures.load(),
+        static_cast<double>(counts.bodyBytes.load()) / (1024.0 * 1024.0), seconds,
+        seconds > 0 ? static_cast<double>(total) / seconds : 0.0);
     EXPECT_EQ(counts.failures.load(), 0);
     EXPECT_EQ(counts.requests.load() + counts.uploads.load() + counts.stops.load(), total);
     // One request on the server per call that sends one; a stopped upload may end before the

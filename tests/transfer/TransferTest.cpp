@@ -49,7 +49,8 @@ std::string RequestHead(const std::string& trace) {
         return "";
     }
     const std::size_t end = trace.find("\r\n\r\n", at);
-    return trace.substr(at + tag.size(), end == std::string::npos ? end : end + 4 - at - tag.size());
+    return trace.substr(at + tag.size(),
+                        end == std::string::npos ? end : end + 4 - at - tag.size());
 }
 
 class TransferTest : public ServerSuite {
@@ -71,15 +72,11 @@ TEST_F(TransferTest, RequestHeadsAreExactOnTheWire) {
         std::string head; // after the Host line
     };
     const std::vector<Case> cases = {
-        {0, "X-A: 1&X-B: 2", "", "q=1",
-         "Accept: */*\r\nX-A: 1\r\nX-B: 2\r\n\r\n"},
-        {3, "X-A: 1", "", "",
-         "Accept: */*\r\nX-A: 1\r\nContent-Length:0\r\n" + form + "\r\n"},
-        {4, "&", "", "",
-         "Accept: */*\r\nContent-Length:0\r\n" + form + "\r\n"},
+        {0, "X-A: 1&X-B: 2", "", "q=1", "Accept: */*\r\nX-A: 1\r\nX-B: 2\r\n\r\n"},
+        {3, "X-A: 1", "", "", "Accept: */*\r\nX-A: 1\r\nContent-Length:0\r\n" + form + "\r\n"},
+        {4, "&", "", "", "Accept: */*\r\nContent-Length:0\r\n" + form + "\r\n"},
         {4, "", "", "", "Accept: */*\r\n\r\n"},
-        {6, "X-A: 1", "", "abc",
-         "Accept: */*\r\nX-A: 1\r\n" + form + "Content-Length: 3\r\n\r\n"},
+        {6, "X-A: 1", "", "abc", "Accept: */*\r\nX-A: 1\r\n" + form + "Content-Length: 3\r\n\r\n"},
         {1, "", "Content-Type: application/json", "{}",
          "Accept: */*\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n"},
         {5, " X-A: 1 ", "", "x",
@@ -90,13 +87,14 @@ TEST_F(TransferTest, RequestHeadsAreExactOnTheWire) {
         SCOPED_TRACE(std::to_string(c.methodClass) + " '" + c.header + "'");
         server_->Clear();
         Dispatched d{};
-        const std::string trace = Traced(
-            [&] { d = Dispatch(transport, Url("p"), c.methodClass, c.urlText, c.header, c.contentType); });
+        const std::string trace = Traced([&] {
+            d = Dispatch(transport, Url("p"), c.methodClass, c.urlText, c.header, c.contentType);
+        });
         EXPECT_EQ(d.rc, RC_OK);
-        const std::string target = (c.methodClass == 0 || c.methodClass == 3 || c.methodClass == 4) &&
-                                           *c.urlText != '\0'
-                                       ? std::string("/p?") + c.urlText
-                                       : "/p";
+        const std::string target =
+            (c.methodClass == 0 || c.methodClass == 3 || c.methodClass == 4) && *c.urlText != '\0'
+                ? std::string("/p?") + c.urlText
+                : "/p";
         EXPECT_EQ(RequestHead(trace), std::string(methods[c.methodClass]) + " " + target +
                                           " HTTP/1.1\r\n" + HostLine() + c.head);
         EXPECT_NE(trace.find("[HEADER_IN]HTTP/1.1 200"), std::string::npos);
@@ -108,7 +106,8 @@ TEST_F(TransferTest, TraceOnlyWhenEnabled) {
     HttpTransport quiet;
     EXPECT_FALSE(quiet.traceEnabled);
     EXPECT_EQ(quiet.timeoutSeconds, 30);
-    const std::string trace = Traced([&] { EXPECT_EQ(Dispatch(quiet, Url("p"), 1, "a").rc, RC_OK); });
+    const std::string trace =
+        Traced([&] { EXPECT_EQ(Dispatch(quiet, Url("p"), 1, "a").rc, RC_OK); });
     EXPECT_EQ(trace, "");
 }
 
@@ -150,8 +149,9 @@ TEST_F(TransferTest, DispatcherChecksMandatoryArguments) {
     const std::string url = Url("p");
     EXPECT_EQ(transport.DispatchRequest(nullptr, 0, "", "", "", "", "", nullptr, &out, &len),
               RC_INVALID_ARG);
-    EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, nullptr, "", "", "", "", nullptr, &out, &len),
-              RC_INVALID_ARG);
+    EXPECT_EQ(
+        transport.DispatchRequest(url.c_str(), 0, nullptr, "", "", "", "", nullptr, &out, &len),
+        RC_INVALID_ARG);
     EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", "", "", "", "", nullptr, nullptr, &len),
               RC_INVALID_ARG);
     EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", "", "", "", "", nullptr, &out, nullptr),

@@ -26,8 +26,9 @@ int PlainLibcurl(const std::string& url, const std::string& caPath) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
-                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION,
+        +[](char*, size_t size, size_t count, void*) { return size * count; });
     if (!caPath.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, caPath.c_str());
     }
@@ -48,7 +49,8 @@ TEST(TrustStore, SameVerdictsAsLibcurlsOwnLoading) {
     TestServer wrongHost({true, pki.otherName, {}, 0});
     TestServer untrusted({true, pki.untrusted, {}, 0});
     const std::string ca = testsupport::WriteTempFile("trust-ca.pem", pki.caCertPem);
-    const std::string garbage = testsupport::WriteTempFile("trust-garbage.pem", "not a certificate\n");
+    const std::string garbage =
+        testsupport::WriteTempFile("trust-garbage.pem", "not a certificate\n");
     const std::string empty = testsupport::WriteTempFile("trust-empty.pem", "");
     HttpTransport transport;
     struct Case {

@@ -106,17 +106,17 @@ TEST(TraceCallback, PrintsExactlyTheDeliveredBytes) {
     EXPECT_EQ(Trace(CURLINFO_HEADER_OUT, chunk, 4), "[HEADER_OUT]HTTP\n");
     EXPECT_EQ(Trace(CURLINFO_DATA_IN, "ab\0cd", 5), "[DATA_IN]ab\n");
     EXPECT_EQ(Trace(CURLINFO_DATA_OUT, "x", 1), "[DATA_OUT]x\n");
-    for (curl_infotype silent : {CURLINFO_TEXT, CURLINFO_SSL_DATA_IN, CURLINFO_SSL_DATA_OUT,
-                                 CURLINFO_END}) {
+    for (curl_infotype silent :
+         {CURLINFO_TEXT, CURLINFO_SSL_DATA_IN, CURLINFO_SSL_DATA_OUT, CURLINFO_END}) {
         EXPECT_EQ(Trace(silent, chunk, 10), "");
     }
 }
 
 TEST(MapCurlResult, OnlyThreeCertificateCodes) {
     for (int code = 0; code < CURL_LAST + 5; ++code) {
-        const RESULTCODE expected = code == 0 ? RC_OK
+        const RESULTCODE expected = code == 0                                  ? RC_OK
                                     : (code == 58 || code == 60 || code == 77) ? RC_CERT_ERROR
-                                                                                : RC_REQUEST_FAILED;
+                                                                               : RC_REQUEST_FAILED;
         EXPECT_EQ(MapCurlResult(static_cast<CURLcode>(code)), expected) << code;
     }
 }

@@ -78,9 +78,12 @@ TEST(ErrorInfo, PathAndMethodNameInReturnedBuffers) {
         const char* method;
     };
     const Row rows[] = {
-        {1, "api/user/login", "post"},    {12, "api/device/preset/set", "postbody"},
-        {0, "base", "get"},               {51, "v3/devices/", "get"},
-        {90, "v3/users/logout/v2", "get"}, {110, "v3/varloPro/group/info", "get"},
+        {1, "api/user/login", "post"},
+        {12, "api/device/preset/set", "postbody"},
+        {0, "base", "get"},
+        {51, "v3/devices/", "get"},
+        {90, "v3/users/logout/v2", "get"},
+        {110, "v3/varloPro/group/info", "get"},
     };
     for (const Row& r : rows) {
         const Info info = Describe(r.action);

@@ -35,7 +35,8 @@ struct Fetched {
     std::vector<std::string> headerLines; // every received header line, status lines included
 
     bool HasHeaderLine(const std::string& line) const {
-        return std::find(headerLines.begin(), headerLines.end(), line + "\r\n") != headerLines.end();
+        return std::find(headerLines.begin(), headerLines.end(), line + "\r\n") !=
+               headerLines.end();
     }
 };
 
@@ -93,8 +94,8 @@ std::function<void(CURL*)> PostFields(const std::string& body) {
 
 TEST(TestServer, RecordsTheRequestAsSent) {
     TestServer server;
-    const Fetched out = Fetch(server.BaseUrl() + "p%20q/x?a=%41&b",
-                              {"X-A: 1", "X-B: 2", "x-MiXeD: v", "X-A: 3"});
+    const Fetched out =
+        Fetch(server.BaseUrl() + "p%20q/x?a=%41&b", {"X-A: 1", "X-B: 2", "x-MiXeD: v", "X-A: 3"});
     ASSERT_EQ(out.rc, CURLE_OK);
     EXPECT_EQ(out.status, 200);
     EXPECT_EQ(out.body, "GET /p%20q/x?a=%41&b 0");
@@ -222,8 +223,9 @@ TEST(TestServer, CannedReplies) {
     }
 
     server.Clear();
-    const Fetched followed = Fetch(server.BaseUrl() + "redirect/302/moved/x?q=1", {},
-                                   [](CURL* h) { curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L); });
+    const Fetched followed = Fetch(server.BaseUrl() + "redirect/302/moved/x?q=1", {}, [](CURL* h) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    });
     EXPECT_EQ(followed.rc, CURLE_OK);
     EXPECT_EQ(followed.body, "GET /moved/x?q=1 0");
     const std::vector<RecordedRequest> seen = server.Requests();
@@ -312,7 +314,8 @@ TEST(TestServer, HttpsVerifiesAgainstTheTestCa) {
 TEST(TestServer, WrongProtocolFailsWithoutWedgingTheServer) {
     TestServer plain;
     TestServer secure({true, {}, {}, 0});
-    const std::string ca = testsupport::WriteTempFile("ca.pem", testsupport::GetTestPki().caCertPem);
+    const std::string ca =
+        testsupport::WriteTempFile("ca.pem", testsupport::GetTestPki().caCertPem);
     const auto trustCa = [&](CURL* h) { curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str()); };
     const std::string plainPort = std::to_string(plain.Port());
     const std::string securePort = std::to_string(secure.Port());
@@ -392,7 +395,8 @@ TEST(TestServer, StoppingCutsAWaitShort) {
         return reply;
     };
     auto server = std::make_unique<TestServer>(options);
-    auto client = std::async(std::launch::async, [url = server->BaseUrl()] { return Fetch(url).rc; });
+    auto client =
+        std::async(std::launch::async, [url = server->BaseUrl()] { return Fetch(url).rc; });
     called.get_future().wait();
     server.reset();
     // Had the server waited the full minute, the client would have given up after 20 s.

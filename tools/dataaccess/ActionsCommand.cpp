@@ -87,8 +87,9 @@ void PrintMarkdown(const std::vector<Cells>& rows) {
     print(rows.front());
     std::string separator = "|";
     for (std::size_t i = 0; i < kColumns; ++i) {
-        separator += " " + (i == 0 ? std::string(widths[i] - 1, '-') + ":"
-                                   : std::string(widths[i], '-')) + " |";
+        separator +=
+            " " + (i == 0 ? std::string(widths[i] - 1, '-') + ":" : std::string(widths[i], '-')) +
+            " |";
     }
     std::printf("%s\n", separator.c_str());
     std::for_each(rows.begin() + 1, rows.end(), print);

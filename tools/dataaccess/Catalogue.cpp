@@ -7,7 +7,7 @@
 namespace tool {
 
 // The header's enumerators and the catalogue's numbers must agree row by row.
-#define DA_ACTION(number, enumerator, path, methodClass)                                       \
+#define DA_ACTION(number, enumerator, path, methodClass)                                           \
     static_assert((enumerator) == (number), #enumerator " does not match its catalogue row");
 #include "DataAccess/interface/ActionTable.inc"
 #undef DA_ACTION
@@ -37,9 +37,12 @@ struct Shape {
 
 // Where the "url" parameter goes for each method class.
 constexpr Shape kShapes[] = {
-    {"METHOD_GET", "GET, query"},         {"METHOD_POST", "POST, body"},
-    {"METHOD_POST_FORM", "POST, multipart"}, {"METHOD_PUT", "PUT, query"},
-    {"METHOD_DELETE", "DELETE, query"},   {"METHOD_PUT_BODY", "PUT, body"},
+    {"METHOD_GET", "GET, query"},
+    {"METHOD_POST", "POST, body"},
+    {"METHOD_POST_FORM", "POST, multipart"},
+    {"METHOD_PUT", "PUT, query"},
+    {"METHOD_DELETE", "DELETE, query"},
+    {"METHOD_PUT_BODY", "PUT, body"},
     {"METHOD_DELETE_BODY", "DELETE, body"},
 };
 

@@ -16,7 +16,8 @@ int RunInfo(int action) {
     const RESULTCODE result = GetErrorInfo(static_cast<SP7_ACCESS_ACTION>(action), &path,
                                            &pathLength, &method, &methodLength);
     const auto text = [](const char* data, int length) {
-        return data == nullptr ? std::string() : std::string(data, static_cast<std::size_t>(length));
+        return data == nullptr ? std::string()
+                               : std::string(data, static_cast<std::size_t>(length));
     };
     std::printf("action:        %d\n", action);
     std::printf("path:          %s\n", text(path, pathLength).c_str());

@@ -20,11 +20,11 @@ std::string RenderBar(long long sent, long long total, double seconds) {
         std::snprintf(text, sizeof text, "%.1f MiB sent  %.2f MiB/s", sentMiB, rate);
         return text;
     }
-    const double fraction =
-        std::min(1.0, static_cast<double>(sent) / static_cast<double>(total));
+    const double fraction = std::min(1.0, static_cast<double>(sent) / static_cast<double>(total));
     const int filled = static_cast<int>(fraction * kBarWidth);
     std::snprintf(text, sizeof text, "] %3d%%  %.1f MiB / %.1f MiB  %.2f MiB/s",
-                  static_cast<int>(fraction * 100.0), sentMiB, static_cast<double>(total) / kMiB, rate);
+                  static_cast<int>(fraction * 100.0), sentMiB, static_cast<double>(total) / kMiB,
+                  rate);
     return "[" + std::string(static_cast<std::size_t>(filled), '#') +
            std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + text;
 }

@@ -159,10 +159,9 @@ int RunUpload(const UploadOptions& options) {
     int result = 0;
     {
         const InterruptHandler interrupt;
-        result = static_cast<int>(SyncUpload(static_cast<SP7_ACCESS_ACTION>(options.action),
-                                             param, &body, options.baseUrl.c_str(), &bodyLength,
-                                             options.filePath.c_str(), OnProgress, &progress,
-                                             options.image ? 1 : 0));
+        result = static_cast<int>(SyncUpload(
+            static_cast<SP7_ACCESS_ACTION>(options.action), param, &body, options.baseUrl.c_str(),
+            &bodyLength, options.filePath.c_str(), OnProgress, &progress, options.image ? 1 : 0));
     }
     progress.Finish();
     const bool written = output.Write(body, bodyLength, error);

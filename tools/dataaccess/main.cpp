@@ -67,17 +67,20 @@ void AddAction(CLI::App& command, int& action) {
 // The options request and upload share.
 void AddTransferOptions(CLI::App& command, tool::RequestOptions& options) {
     AddAction(command, options.action);
-    command.add_option("--base", options.baseUrl,
-                       "Base address the action's path is appended to, e.g. http://host:port/")
+    command
+        .add_option("--base", options.baseUrl,
+                    "Base address the action's path is appended to, e.g. http://host:port/")
         ->type_name("URL")
         ->required();
-    command.add_option("-p,--param", options.params,
-                       "Request parameter, repeatable; split at the first '='")
+    command
+        .add_option("-p,--param", options.params,
+                    "Request parameter, repeatable; split at the first '='")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false)
         ->check(KeyValue());
-    command.add_option("-o,--output", options.outputPath,
-                       "Write the response body to FILE instead of standard output")
+    command
+        .add_option("-o,--output", options.outputPath,
+                    "Write the response body to FILE instead of standard output")
         ->type_name("FILE");
 }
 

@@ -26,13 +26,15 @@ int main() {
     int pathLength = 0;
     char* method = nullptr;
     int methodLength = 0;
-    bool ok = Check(GetErrorInfo(SP7_API_USER_LOGIN, &path, &pathLength, &method,
-                                 &methodLength) == RC_OK,
-                    "GetErrorInfo did not return RC_OK");
+    bool ok =
+        Check(GetErrorInfo(SP7_API_USER_LOGIN, &path, &pathLength, &method, &methodLength) == RC_OK,
+              "GetErrorInfo did not return RC_OK");
     ok = Check(Text(path, pathLength) == "api/user/login" && pathLength == 14,
-               "wrong path for action 1") && ok;
+               "wrong path for action 1") &&
+         ok;
     ok = Check(Text(method, methodLength) == "post" && methodLength == 4,
-               "wrong method for action 1") && ok;
+               "wrong method for action 1") &&
+         ok;
     ReleaseData(path);
     ReleaseData(method);
 

@@ -228,9 +228,9 @@ private:
                 wanted = std::strtoul(request_.c_str() + field + 16, nullptr, 10);
             }
         }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                  std::to_string(body_.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + body_;
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+            "\r\nConnection: close\r\n\r\n" + body_;
         if (write(client, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
             ADD_FAILURE() << "cannot send the reply";
         }
@@ -267,11 +267,14 @@ TEST(ToolActions, ListsEveryActionOfTheCatalogue) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     EXPECT_EQ(CountMatching(lines, std::regex("^ *[0-9]+  SP7_")), 145);
-    EXPECT_EQ(CountMatching(lines, std::regex(
-                  "^  1  SP7_API_USER_LOGIN +METHOD_POST +POST, body +api/user/login$")), 1);
+    EXPECT_EQ(CountMatching(
+                  lines,
+                  std::regex("^  1  SP7_API_USER_LOGIN +METHOD_POST +POST, body +api/user/login$")),
+              1);
     EXPECT_EQ(CountMatching(lines, std::regex("^144  SP7_V3_PREVIEW_VIP_SERVICE_UPGRADE +"
                                               "METHOD_POST +POST, body +"
-                                              "v3/preview/vip/service/upgrade$")), 1);
+                                              "v3/preview/vip/service/upgrade$")),
+              1);
 }
 
 TEST(ToolActions, MarkdownHasOneHeadingAndOneRowPerAction) {
@@ -348,7 +351,7 @@ TEST(ToolRequest, SendsTheParametersAndWritesTheBodyExactly) {
         const TempDir dir;
         const std::string outputPath = dir.path() + "/body";
         OneReplyServer server(body);
-        std::vector<std::string> args{"request", "1",        "--base", server.BaseUrl(),
+        std::vector<std::string> args{"request", "1",       "--base", server.BaseUrl(),
                                       "-p",      "url=a=b", "-p",     "header=X-Probe: 1"};
         if (toFile) {
             args.insert(args.end(), {"--output", outputPath});
@@ -357,8 +360,8 @@ TEST(ToolRequest, SendsTheParametersAndWritesTheBodyExactly) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.err.find("result: RC_OK (0), body: 7 bytes"), std::string::npos) << run.err;
         std::ifstream file(outputPath, std::ios::binary);
-        const std::string written = toFile ? std::string(std::istreambuf_iterator<char>(file), {})
-                                           : run.out;
+        const std::string written =
+            toFile ? std::string(std::istreambuf_iterator<char>(file), {}) : run.out;
         EXPECT_EQ(written, body) << "to file: " << toFile;
         EXPECT_EQ(run.out, toFile ? "" : body);
         EXPECT_EQ(server.Request().rfind("POST /api/user/login ", 0), 0u) << server.Request();
@@ -371,7 +374,7 @@ TEST(ToolRequest, SendsTheParametersAndWritesTheBodyExactly) {
 TEST(ToolUpload, NoCheckLeavesAMissingFileToTheLibrary) {
     const Listener listener;
     const Outcome run = RunTool({"upload", "135", "--base", listener.BaseUrl(), "--file",
-                             "/nonexistent/file", "--no-check"});
+                                 "/nonexistent/file", "--no-check"});
     EXPECT_EQ(run.status, 26) << run.err;
     EXPECT_NE(run.err.find("result: libcurl error 26 (CURLE_READ_ERROR)"), std::string::npos)
         << run.err;
@@ -407,7 +410,8 @@ TEST(ToolProgress, RendersBarAndPlainLine) {
     };
     const Case cases[] = {
         {0, 4 * kMiB, 0.0, "[..............................]   0%  0.0 MiB / 4.0 MiB  0.00 MiB/s"},
-        {kMiB, 4 * kMiB, 0.5, "[#######.......................]  25%  1.0 MiB / 4.0 MiB  2.00 MiB/s"},
+        {kMiB, 4 * kMiB, 0.5,
+         "[#######.......................]  25%  1.0 MiB / 4.0 MiB  2.00 MiB/s"},
         {4 * kMiB + 300, 4 * kMiB, 2.0,
          "[##############################] 100%  4.0 MiB / 4.0 MiB  2.00 MiB/s"},
         {3 * kMiB, 0, 1.0, "3.0 MiB sent  3.00 MiB/s"},
