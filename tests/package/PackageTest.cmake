@@ -108,6 +108,13 @@ if(NOT cmake_consumer)
   message(FATAL_ERROR "the consumer was not built in ${build}")
 endif()
 
+# 4b. The README's minimal host builds the same way, as its own project.
+set(minimal_args ${configure_args})
+list(TRANSFORM minimal_args REPLACE "^${CONSUMER_SOURCE_DIR}$" "${MINIMAL_SOURCE_DIR}")
+list(TRANSFORM minimal_args REPLACE "^${build}$" "${work}/minimal-host")
+run_step("minimal host configure" COMMAND ${CMAKE_COMMAND} ${minimal_args})
+run_step("minimal host build" COMMAND ${CMAKE_COMMAND} --build ${work}/minimal-host ${config_args})
+
 # 5. The same program through pkg-config and a plain compiler command. The .pc file finds its
 #    prefix from its own place, so the relocated install needs nothing more.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
