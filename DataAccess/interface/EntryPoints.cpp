@@ -57,6 +57,9 @@ RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param, void* re
 }
 
 RESULTCODE StopUploads() {
-    dataaccess::GetTransport().StopUploads();
+    // Without a transport no upload runs; creating one here would not be signal-safe.
+    if (dataaccess::HttpTransport* transport = dataaccess::ExistingTransport()) {
+        transport->StopUploads();
+    }
     return RC_OK;
 }

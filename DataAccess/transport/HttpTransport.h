@@ -85,6 +85,10 @@ private:
 // The one transport of the process, created on first use.
 HttpTransport& GetTransport();
 
+// The one transport if it exists already, else null; never creates it, so it is safe in a
+// signal handler.
+HttpTransport* ExistingTransport() noexcept;
+
 } // namespace dataaccess
 
 #endif

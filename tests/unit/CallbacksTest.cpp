@@ -134,3 +134,24 @@ TEST(CopyResponse, ByteExactWithTrailingZero) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs in a process of its own under ctest, before any transfer.
+TEST(TransportLifetime, StopUploadsCreatesNothingAndFirstUseIsShared) {
+    if (dataaccess::ExistingTransport() != nullptr) {
+        GTEST_SKIP() << "the transport was made by an earlier test of this process";
+    }
+    EXPECT_EQ(StopUploads(), RC_OK);
+    EXPECT_EQ(dataaccess::ExistingTransport(), nullptr);
+    dataaccess::HttpTransport& transport = dataaccess::GetTransport();
+    EXPECT_EQ(dataaccess::ExistingTransport(), &transport);
+    EXPECT_EQ(&dataaccess::GetTransport(), &transport);
+    EXPECT_FALSE(transport.traceEnabled);
+    EXPECT_EQ(transport.timeoutSeconds, 30);
+    const auto before = transport.stopGeneration.load();
+    EXPECT_EQ(StopUploads(), RC_OK);
+    EXPECT_EQ(transport.stopGeneration.load(), before + 1);
+}
+
+} // namespace
