@@ -148,6 +148,14 @@ unsigned char PatternByte(std::size_t index) {
     return static_cast<unsigned char>((index * 131 + 7) & 0xff);
 }
 
+std::string PatternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(PatternByte(i));
+    }
+    return bytes;
+}
+
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (EqualNoCase(key, name)) {

@@ -49,6 +49,8 @@ struct Reply {
 
 // The deterministic byte at `index` of generated content.
 unsigned char PatternByte(std::size_t index);
+// The first size bytes of that pattern, as a /big/<size>/ reply carries them.
+std::string PatternBytes(std::size_t size);
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 

@@ -23,14 +23,6 @@ using testsupport::TestServer;
 
 constexpr int kUpload = SP7_V3_VARLOPRO_FILE_UPLOAD;
 
-std::string Pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(testsupport::PatternByte(i));
-    }
-    return bytes;
-}
-
 struct Progress {
     std::vector<std::pair<int, int>> calls; // (first argument, bytes sent)
     int otherUserData = 0;
@@ -57,7 +49,7 @@ protected:
 
 TEST_F(UploadTest, OneFilePartWithContentTypeByFlag) {
     // Over 1 MiB, where libcurl would otherwise ask for "100-continue".
-    const std::string bytes = Pattern(1536 * 1024 + 7);
+    const std::string bytes = testsupport::PatternBytes(1536 * 1024 + 7);
     const std::string path = testsupport::WriteTempFile("clip.bin", bytes);
     for (const auto& [flag, type] : std::vector<std::pair<int, std::string>>{
              {0, "application/octet-stream"}, {1, "image/jpeg"}, {7, "image/jpeg"}}) {
@@ -214,7 +206,7 @@ TEST_F(UploadTest, MissingArgumentsWriteNothing) {
 }
 
 TEST_F(UploadTest, ProgressReachesTheHost) {
-    const std::string bytes = Pattern(3 * 1024 * 1024);
+    const std::string bytes = testsupport::PatternBytes(3 * 1024 * 1024);
     const std::string path = testsupport::WriteTempFile("progress.bin", bytes);
     Progress progress;
     CApiParam param;
@@ -242,7 +234,8 @@ TEST(UploadStop, StopsRunningUploadsOnlyAndReturnsOk) {
     EXPECT_EQ(StopUploads(), RC_OK); // nothing runs
     // A server that reads slowly keeps the upload running long enough to be stopped.
     TestServer slow({false, {}, {}, 2 * 1024 * 1024});
-    const std::string path = testsupport::WriteTempFile("stop.bin", Pattern(16 * 1024 * 1024));
+    const std::string path =
+        testsupport::WriteTempFile("stop.bin", testsupport::PatternBytes(16 * 1024 * 1024));
 
     struct Watch {
         std::atomic<int> sent{0};

@@ -49,15 +49,7 @@ constexpr ClassAction kClassActions[] = {
     {6, SP7_V3_USERS_LOGOUT_V2},
 };
 
-std::string Pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(testsupport::PatternByte(i));
-    }
-    return bytes;
-}
-
-const std::string kBody = Pattern(100); // zero bytes included
+const std::string kBody = testsupport::PatternBytes(100); // zero bytes included
 const std::string kFirst40 = kBody.substr(0, 40);
 
 std::string Head(std::size_t contentLength) {
@@ -275,7 +267,8 @@ TEST(RequestFaults, ProxyThatRefuses) {
 TEST(RequestFaults, CaFileThatIsNoCertificate) {
     testsupport::TestServer tlsOrigin({true, {}, {}, 0});
     const std::string notACert = testsupport::WriteTempFile("not-a-cert.pem", "just some text\n");
-    const std::string binary = testsupport::WriteTempFile("binary.pem", Pattern(4096));
+    const std::string binary =
+        testsupport::WriteTempFile("binary.pem", testsupport::PatternBytes(4096));
     const std::string empty = testsupport::WriteTempFile("empty.pem", "");
     const std::string truncated = testsupport::WriteTempFile(
         "truncated.pem", testsupport::GetTestPki().caCertPem.substr(0, 200));
@@ -294,7 +287,7 @@ TEST(RequestFaults, CaFileThatIsNoCertificate) {
 // ---- uploads: libcurl's own result codes
 
 std::string UploadFile(const char* name, std::size_t size) {
-    return testsupport::WriteTempFile(name, Pattern(size));
+    return testsupport::WriteTempFile(name, testsupport::PatternBytes(size));
 }
 
 struct UploadFault {
@@ -411,7 +404,7 @@ void ChangeOnProgress(int, int sent, void* userData) {
 TEST(UploadFiles, FileRemovedWhileSentIsSentWhole) {
     // A slow reader keeps the upload running long enough to act in the middle of it.
     testsupport::TestServer slow({false, {}, {}, 2 * 1024 * 1024});
-    const std::string bytes = Pattern(1024 * 1024);
+    const std::string bytes = testsupport::PatternBytes(1024 * 1024);
     FileChange c;
     c.path = testsupport::WriteTempFile("removed.bin", bytes);
     c.threshold = 128 * 1024;
@@ -456,7 +449,7 @@ TEST(UploadFiles, FileTruncatedWhileSentFailsWithoutWaitingForTheServer) {
 
 TEST(UploadFiles, FileGrownWhileSentSendsTheAnnouncedBytes) {
     FaultServer server(Script{{Step::ReadBody(), Step::Send(Head(100) + kBody), Step::Close()}});
-    const std::string bytes = Pattern(1024 * 1024);
+    const std::string bytes = testsupport::PatternBytes(1024 * 1024);
     FileChange c;
     c.path = testsupport::WriteTempFile("grown.bin", bytes);
     c.change = [](const std::string& path) {

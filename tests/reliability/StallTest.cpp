@@ -30,15 +30,7 @@ constexpr int kStallMs = 4000;
 // The time-out plus a margin for a loaded machine; still short of the stall.
 constexpr long long kBoundMs = kTimeoutSeconds * 1000 + 2000;
 
-std::string Pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(testsupport::PatternByte(i));
-    }
-    return bytes;
-}
-
-const std::string kBody = Pattern(100);
+const std::string kBody = testsupport::PatternBytes(100);
 const std::string kFirst40 = kBody.substr(0, 40);
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
 

@@ -77,14 +77,6 @@ Fetched Fetch(const std::string& url, const std::vector<std::string>& headers = 
     return out;
 }
 
-std::string Pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(PatternByte(i));
-    }
-    return bytes;
-}
-
 std::function<void(CURL*)> PostFields(const std::string& body) {
     return [&body](CURL* h) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
@@ -144,8 +136,8 @@ TEST(TestServer, BodiesArriveByteForByte) {
     const Case cases[] = {
         {"zero bytes", std::string("a\0b\0\0c", 6), {}, false},
         {"empty", "", {}, false},
-        {"chunked", Pattern(70000), {"Transfer-Encoding: chunked"}, true},
-        {"after 100-continue", Pattern(200000), {"Expect: 100-continue"}, false},
+        {"chunked", testsupport::PatternBytes(70000), {"Transfer-Encoding: chunked"}, true},
+        {"after 100-continue", testsupport::PatternBytes(200000), {"Expect: 100-continue"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,9 +199,10 @@ TEST(TestServer, CannedReplies) {
         {"redirect/302/moved/x?q=1", CURLE_OK, 302, "redirect", "Location: /moved/x?q=1"},
         {"redirect/307/", CURLE_OK, 307, "redirect", "Location: /"},
         {"delay/20/x", CURLE_OK, 200, "GET /delay/20/x 0", ""},
-        {"cut/10/", CURLE_PARTIAL_FILE, 200, Pattern(10), "Content-Length: 1010"},
+        {"cut/10/", CURLE_PARTIAL_FILE, 200, testsupport::PatternBytes(10), "Content-Length: 1010"},
         {"cut/0/", CURLE_PARTIAL_FILE, 200, "", "Content-Length: 1000"},
-        {"big/1000000/", CURLE_OK, 200, Pattern(1000000), "Content-Length: 1000000"},
+        {"big/1000000/", CURLE_OK, 200, testsupport::PatternBytes(1000000),
+         "Content-Length: 1000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -264,7 +257,7 @@ TEST(TestServer, HandlerRepliesAsTold) {
         {"made", CURLE_OK, 201, "made"},
         {"throw", CURLE_OK, 500, "handler failed: boom"},
         {"short", CURLE_PARTIAL_FILE, 200, "abc"},
-        {"generated-short", CURLE_PARTIAL_FILE, 200, Pattern(100)},
+        {"generated-short", CURLE_PARTIAL_FILE, 200, testsupport::PatternBytes(100)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -377,7 +370,7 @@ TEST(TestServer, DelaysAndThrottlingHoldTheReply) {
     ServerOptions options;
     options.readBytesPerSecond = 400 * 1024;
     TestServer slow(options);
-    const std::string body = Pattern(200 * 1024);
+    const std::string body = testsupport::PatternBytes(200 * 1024);
     start = Clock::now();
     const Fetched out = Fetch(slow.BaseUrl() + "up", {}, PostFields(body));
     EXPECT_EQ(out.rc, CURLE_OK);
