@@ -1,7 +1,7 @@
 // Per-request cost of the library against raw libcurl doing the same transfer on the same local
 // test server: HTTP, HTTPS with a large and a one-certificate CA bundle, throughput with several
-// threads, and one large response with its peak memory. Prints Google Benchmark's table, then a
-// summary of ratios; --summary=FILE also writes the figures as "key value" lines for
+// threads, and one large response with its peak memory. Prints Google Benchmark's table while it
+// runs, then its own tables and targets; --report=FILE also writes those to FILE for
 // scripts/bench, and --external-http=URL,... adds throughput runs against servers in another
 // process (one URL per client thread).
 //
@@ -10,11 +10,15 @@
 // figure is the median of its requests. The machine's noise over seconds then cancels out of the
 // ratios.
 #include "DataAccess/DataAccess.h"
+#include "DeviceInfoGet.h"
 #include "ProcessMemory.h"
+#include "RawCurl.h"
+#include "Report.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -36,9 +40,10 @@
 
 namespace {
 
-constexpr char kQuery[] = "deviceSerial=C123&channel=1";
-constexpr char kHeaderLine[] = "Accept: application/json";
-constexpr char kActionPath[] = "v3/devices/info"; // SP7_V3_DEVICES_INFO, a GET with a query
+using bench::Figure;
+using bench::Limit;
+using bench::Ratio;
+
 constexpr std::size_t kBigBody = 256u * 1024 * 1024;
 constexpr int kRepetitions = 3;
 constexpr double kThreadsMinTime = 1.0; // seconds per run of a thread-count benchmark
@@ -47,6 +52,9 @@ constexpr int kHttpRounds = 1500; // a round is one request of each kind
 constexpr int kHttpsRounds = 50;  // a raw libcurl request with the large bundle is slow
 constexpr int kRefusedRounds = 30;
 constexpr double kMiB = 1024.0 * 1024.0;
+// The kinds of the throughput benchmarks: the library, raw libcurl with a fresh handle per
+// request, and raw libcurl with one handle per thread.
+constexpr const char* kThroughputKinds[] = {"library", "curl_fresh", "curl_reused"};
 
 // ---------------------------------------------------------------------------------------------
 // What every benchmark shares: the servers and the CA bundles, made once before any runs.
@@ -135,108 +143,6 @@ bool Failed(const std::string& name) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The transfers. Each returns an empty text when it ended as expected, otherwise what happened.
-
-CApiParam LibraryParams(const std::string& caPath) {
-    CApiParam param;
-    param.AddParam("url", kQuery);
-    param.AddParam("header", kHeaderLine);
-    if (!caPath.empty()) {
-        param.AddParam("capath", caPath.c_str());
-    }
-    return param;
-}
-
-// The URL the library composes for SP7_V3_DEVICES_INFO: base, action path, "?" and the query.
-std::string RawUrl(const std::string& base) {
-    return base + kActionPath + "?" + kQuery;
-}
-
-std::string LibraryRequest(const CApiParam& param, const std::string& base, RESULTCODE expected) {
-    char* body = nullptr;
-    int length = 0;
-    const RESULTCODE rc = SyncRequest(SP7_V3_DEVICES_INFO, param, &body, base.c_str(), &length);
-    ReleaseData(body);
-    if (rc != expected || (expected == RC_OK && length <= 0)) {
-        return "library request ended with " + std::to_string(rc);
-    }
-    return std::string();
-}
-
-std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return count;
-}
-
-// What raw libcurl sets for the same GET: URL, the one header line, a body collected in memory,
-// and the CA bundle when given (libcurl's default otherwise).
-void SetTransferOptions(CURL* easy, const std::string& url, curl_slist* headers, std::string* body,
-                        const std::string& caInfo) {
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    if (!caInfo.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caInfo.c_str());
-    }
-}
-
-std::string Outcome(CURLcode result, CURLcode expected, const std::string& body) {
-    if (result != expected || (expected == CURLE_OK && body.empty())) {
-        return std::string("libcurl: ") + curl_easy_strerror(result);
-    }
-    return std::string();
-}
-
-// One request on a handle of its own, as the library does it.
-CURLcode CurlFreshRequest(const std::string& url, const std::string& caInfo, std::string& body) {
-    curl_slist* headers = curl_slist_append(nullptr, kHeaderLine);
-    CURL* easy = curl_easy_init();
-    if (easy == nullptr || headers == nullptr) {
-        curl_easy_cleanup(easy);
-        curl_slist_free_all(headers);
-        return CURLE_FAILED_INIT;
-    }
-    SetTransferOptions(easy, url, headers, &body, caInfo);
-    const CURLcode result = curl_easy_perform(easy);
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-    return result;
-}
-
-// One handle for all requests: libcurl keeps the connection (and its TLS session) between them.
-class ReusedHandle {
-public:
-    ReusedHandle(const std::string& url, const std::string& caInfo)
-        : url_(url), headers_(curl_slist_append(nullptr, kHeaderLine)), easy_(curl_easy_init()) {
-        if (easy_ != nullptr) {
-            SetTransferOptions(easy_, url_, headers_, &body_, caInfo);
-        }
-    }
-    ~ReusedHandle() {
-        curl_easy_cleanup(easy_);
-        curl_slist_free_all(headers_);
-    }
-    ReusedHandle(const ReusedHandle&) = delete;
-    ReusedHandle& operator=(const ReusedHandle&) = delete;
-
-    std::string Request() {
-        if (easy_ == nullptr || headers_ == nullptr) {
-            return "no libcurl handle";
-        }
-        body_.clear();
-        return Outcome(curl_easy_perform(easy_), CURLE_OK, body_);
-    }
-
-private:
-    std::string url_;
-    std::string body_;
-    curl_slist* headers_;
-    CURL* easy_;
-};
-
-// ---------------------------------------------------------------------------------------------
 // Paired per-request comparisons.
 
 using Request = std::function<std::string()>;
@@ -248,31 +154,22 @@ struct Kind {
 
 Kind LibraryKind(const std::string& name, const std::string& base, const std::string& caPath,
                  RESULTCODE expected) {
-    auto param = std::make_shared<const CApiParam>(LibraryParams(caPath));
-    return {name, [param, base, expected] { return LibraryRequest(*param, base, expected); }};
+    auto param = std::make_shared<const CApiParam>(bench::LibraryParams(caPath));
+    return {name, [param, base, expected] { return bench::LibraryGet(*param, base, expected); }};
 }
 
 Kind CurlFreshKind(const std::string& name, const std::string& base, const std::string& caInfo,
                    CURLcode expected) {
-    const std::string url = RawUrl(base);
+    const std::string url = bench::RawUrl(base);
     return {name, [url, caInfo, expected] {
                 std::string body;
-                return Outcome(CurlFreshRequest(url, caInfo, body), expected, body);
+                return bench::Outcome(bench::FreshGet(url, caInfo, body), expected, body);
             }};
 }
 
 Kind CurlReusedKind(const std::string& name, const std::string& base, const std::string& caInfo) {
-    auto handle = std::make_shared<ReusedHandle>(RawUrl(base), caInfo);
-    return {name, [handle] { return handle->Request(); }};
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return -1;
-    }
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
+    auto handle = std::make_shared<bench::ReusedHandle>(bench::RawUrl(base), caInfo);
+    return {name, [handle] { return handle->Get(); }};
 }
 
 // Each iteration is one round: one request of every kind, in an order shuffled from round to
@@ -306,31 +203,17 @@ void Paired(benchmark::State& state, const std::string& name,
         }
     }
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        state.counters[kinds[i].name + "_us"] = Median(micros[i]);
+        state.counters[kinds[i].name + "_us"] = bench::Median(micros[i]);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Throughput with several threads, and one large response.
 
-void LibraryRequests(benchmark::State& state, const std::string& name, const std::string& base) {
-    const CApiParam param = LibraryParams(std::string());
+// Requests of one kind, one after another, on each of the benchmark's threads.
+void Throughput(benchmark::State& state, const std::string& name, const Kind& kind) {
     for (auto _ : state) {
-        const std::string failure = LibraryRequest(param, base, RC_OK);
-        if (!failure.empty()) {
-            Fail(state, name, failure);
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void CurlFreshRequests(benchmark::State& state, const std::string& name, const std::string& base) {
-    const std::string url = RawUrl(base);
-    for (auto _ : state) {
-        std::string body;
-        const std::string failure =
-            Outcome(CurlFreshRequest(url, std::string(), body), CURLE_OK, body);
+        const std::string failure = kind.request();
         if (!failure.empty()) {
             Fail(state, name, failure);
             break;
@@ -342,7 +225,7 @@ void CurlFreshRequests(benchmark::State& state, const std::string& name, const s
 // One 256 MiB response per iteration, with the growth of the peak resident size during it.
 void BigResponse(benchmark::State& state, const std::string& name, bool library) {
     const std::string base = gEnv->http->BaseUrl() + "big/" + std::to_string(kBigBody) + "/";
-    const CApiParam param = LibraryParams(std::string());
+    const CApiParam param = bench::LibraryParams(std::string());
     double worstGrowth = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -359,7 +242,7 @@ void BigResponse(benchmark::State& state, const std::string& name, bool library)
             ok = SyncRequest(SP7_V3_DEVICES_INFO, param, &body, base.c_str(), &length) == RC_OK;
             received = length > 0 ? static_cast<std::size_t>(length) : 0;
         } else {
-            ok = CurlFreshRequest(RawUrl(base), std::string(), raw) == CURLE_OK;
+            ok = bench::FreshGet(bench::RawUrl(base), std::string(), raw) == CURLE_OK;
             received = raw.size();
         }
 
@@ -449,7 +332,7 @@ void RegisterAll() {
         ->Unit(benchmark::kMillisecond);
 
     // Each thread of a throughput benchmark sends to its own server, from this list.
-    struct Target {
+    struct ServerList {
         const char* prefix;
         std::vector<std::string> bases;
     };
@@ -457,24 +340,24 @@ void RegisterAll() {
     for (const auto& server : gEnv->perThread) {
         own.push_back(server->BaseUrl());
     }
-    std::vector<Target> targets{{"http_threads_shared", {http}}, {"http_threads", own}};
+    std::vector<ServerList> lists{{"http_threads_shared", {http}}, {"http_threads", own}};
     if (!gEnv->externalHttp.empty()) {
-        targets.push_back({"http_threads_external", gEnv->externalHttp});
+        lists.push_back({"http_threads_external", gEnv->externalHttp});
     }
-    for (const Target& target : targets) {
-        for (const bool library : {true, false}) {
-            const std::string name =
-                std::string(target.prefix) + (library ? "/library" : "/curl_fresh");
-            const std::vector<std::string> bases = target.bases;
+    for (const ServerList& list : lists) {
+        for (const char* who : kThroughputKinds) {
+            const std::string name = std::string(list.prefix) + "/" + who;
+            const std::string kind = who;
+            const std::vector<std::string> bases = list.bases;
             Add(name,
                 [=](benchmark::State& s) {
                     const std::string& base =
                         bases[static_cast<std::size_t>(s.thread_index()) % bases.size()];
-                    if (library) {
-                        LibraryRequests(s, name, base);
-                    } else {
-                        CurlFreshRequests(s, name, base);
-                    }
+                    // Made on the benchmark's own thread: a reused handle is that thread's.
+                    Throughput(s, name,
+                               kind == "library"      ? LibraryKind(kind, base, "", RC_OK)
+                               : kind == "curl_fresh" ? CurlFreshKind(kind, base, "", CURLE_OK)
+                                                      : CurlReusedKind(kind, base, ""));
                 })
                 ->ThreadRange(1, kMaxThreads)
                 ->MinTime(kThreadsMinTime)
@@ -542,173 +425,175 @@ private:
     std::map<std::string, Figures> figures_;
 };
 
-class Summary {
-public:
-    explicit Summary(const CollectingReporter& reporter) : reporter_(reporter) {}
+// The figures by benchmark name; kNotMeasured when the benchmark did not run or failed.
+struct Results {
+    const CollectingReporter& reporter;
 
-    // Each returns a negative value when the benchmark did not run or failed.
     double Counter(const std::string& name, const std::string& counter) const {
-        const Figures* f = reporter_.Find(name);
+        const Figures* f = reporter.Find(name);
         if (f == nullptr) {
-            return -1;
+            return bench::kNotMeasured;
         }
         const auto found = f->counters.find(counter);
-        return found != f->counters.end() ? found->second : -1;
+        return found != f->counters.end() ? found->second : bench::kNotMeasured;
     }
     double Seconds(const std::string& name) const {
-        const Figures* f = reporter_.Find(name);
-        return f != nullptr ? f->secondsPerIteration : -1;
+        const Figures* f = reporter.Find(name);
+        return f != nullptr ? f->secondsPerIteration : bench::kNotMeasured;
     }
     double Rate(const std::string& name, int threads) const {
-        const Figures* f = reporter_.Find(name, threads);
-        return f != nullptr ? f->itemsPerSecond : -1;
+        const Figures* f = reporter.Find(name, threads);
+        return f != nullptr && f->itemsPerSecond > 0 ? f->itemsPerSecond : bench::kNotMeasured;
     }
-
-    // A figure for the summary file; negative values mean "not measured".
-    void Value(const std::string& key, double value) { values_.emplace_back(key, value); }
-    void Write(const std::string& path) const {
-        std::ofstream out(path);
-        for (const auto& [key, value] : values_) {
-            out << key << ' ' << value << '\n';
-        }
-    }
-
-private:
-    const CollectingReporter& reporter_;
-    std::vector<std::pair<std::string, double>> values_;
 };
 
-std::string Figure(double value, const char* format) {
-    if (value < 0) {
-        return "-";
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+// The cores this process may run on, as nproc counts them.
+int UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0
+               ? CPU_COUNT(&set)
+               : static_cast<int>(std::thread::hardware_concurrency());
 }
 
-double Ratio(double a, double b) {
-    return a > 0 && b > 0 ? a / b : -1;
-}
+// The per-request figures of one protocol and trust store, in microseconds.
+struct PerRequest {
+    std::string label;
+    double library;
+    double fresh;
+    double reused;
+};
 
-void Row(const std::string& label, double micros, double libraryMicros) {
-    std::printf("  %-46s %12s %10s\n", label.c_str(), Figure(micros, "%.1f").c_str(),
-                Figure(Ratio(micros, libraryMicros), "%.2f").c_str());
-}
-
-void PrintSummary(Summary& summary) {
-    std::printf("\nPer request: median of each kind's requests, median of %d runs; "
-                "ratio = the row's time / the library's\n",
-                kRepetitions);
-    std::printf("  %-46s %12s %10s\n", "", "us/request", "ratio");
-
-    const double httpLib = summary.Counter("http/paired", "library_us");
-    const double httpFresh = summary.Counter("http/paired", "curl_fresh_us");
-    const double httpReused = summary.Counter("http/paired", "curl_reused_us");
-    std::printf("HTTP\n");
-    Row("library", httpLib, httpLib);
-    Row("raw libcurl, fresh handle", httpFresh, httpLib);
-    Row("raw libcurl, reused handle", httpReused, httpLib);
-    summary.Value("http.library_us", httpLib);
-    summary.Value("http.curl_fresh_us", httpFresh);
-    summary.Value("http.curl_reused_us", httpReused);
-
+void PerRequestTable(const Results& results, bench::Report& report) {
     const Bundles& b = gEnv->bundles;
-    for (const char* which : {"large", "one"}) {
-        const std::string w = which;
-        const double lib = summary.Counter("https/paired", w + "_library_us");
-        const double fresh = summary.Counter("https/paired", w + "_curl_fresh_us");
-        const double reused = summary.Counter("https/paired", w + "_curl_reused_us");
-        if (w == "large") {
-            std::printf(
-                "HTTPS, \"capath\" = system bundle + test CA (%d certificates, %zu bytes)\n",
-                b.largeCerts, b.largeBytes);
-        } else {
-            std::printf("HTTPS, \"capath\" = the test CA alone\n");
-        }
-        if (w == "large" && b.largeCerts < 10) {
-            std::printf("  (warning: %s is missing or small; install ca-certificates)\n",
-                        b.system.c_str());
-        }
-        Row("library", lib, lib);
-        Row("raw libcurl, fresh handle (CURLOPT_CAINFO)", fresh, lib);
-        Row("raw libcurl, reused handle", reused, lib);
-        summary.Value("https_" + w + ".library_us", lib);
-        summary.Value("https_" + w + ".curl_fresh_us", fresh);
-        summary.Value("https_" + w + ".curl_reused_us", reused);
+    const std::vector<PerRequest> rows{
+        {"HTTP", results.Counter("http/paired", "library_us"),
+         results.Counter("http/paired", "curl_fresh_us"),
+         results.Counter("http/paired", "curl_reused_us")},
+        {"HTTPS, system bundle + test CA (" + std::to_string(b.largeCerts) + " certs, " +
+             std::to_string(b.largeBytes / 1024) + " KiB)",
+         results.Counter("https/paired", "large_library_us"),
+         results.Counter("https/paired", "large_curl_fresh_us"),
+         results.Counter("https/paired", "large_curl_reused_us")},
+        {"HTTPS, the test CA alone", results.Counter("https/paired", "one_library_us"),
+         results.Counter("https/paired", "one_curl_fresh_us"),
+         results.Counter("https/paired", "one_curl_reused_us")},
+        {"HTTPS, default trust store (certificate refused)",
+         results.Counter("https_default/paired", "library_us"),
+         results.Counter("https_default/paired", "curl_fresh_us"), bench::kNotMeasured},
+    };
+    report.Line("Per request on 127.0.0.1, microseconds: the median of each kind's requests, "
+                "median of %d runs.",
+                kRepetitions);
+    report.Line("\"capath\" for the library, CURLOPT_CAINFO for raw libcurl; the default trust "
+                "store is %s.",
+                b.system.empty() ? "(none)" : b.system.c_str());
+    if (b.largeCerts < 10) {
+        report.Line("(warning: the system bundle is missing or small; install ca-certificates)");
     }
-    const double large = summary.Counter("https/paired", "large_library_us");
-    const double one = summary.Counter("https/paired", "one_library_us");
-    std::printf("  %-46s %12s %10s\n", "library, large bundle / one certificate", "",
-                Figure(Ratio(large, one), "%.2f").c_str());
-    summary.Value("bundle.large_certs", b.largeCerts);
-    summary.Value("bundle.large_bytes", static_cast<double>(b.largeBytes));
+    report.Line("  %-52s %9s %9s %10s %10s %10s", "", "library", "raw fresh", "raw reused",
+                "lib/fresh", "lib/reused");
+    for (const PerRequest& row : rows) {
+        const char* format = row.library >= 1000 ? "%.0f" : "%.1f";
+        report.Line("  %-52s %9s %9s %10s %10s %10s", row.label.c_str(),
+                    Figure(row.library, format).c_str(), Figure(row.fresh, format).c_str(),
+                    Figure(row.reused, format).c_str(),
+                    Figure(Ratio(row.library, row.fresh), "%.2f").c_str(),
+                    Figure(Ratio(row.library, row.reused), "%.2f").c_str());
+    }
+    report.Line("  %-52s %9s", "library: system bundle + test CA / test CA alone",
+                Figure(Ratio(rows[1].library, rows[2].library), "%.2f").c_str());
 
-    const double refusedLib = summary.Counter("https_default/paired", "library_us");
-    const double refusedFresh = summary.Counter("https_default/paired", "curl_fresh_us");
-    std::printf("HTTPS, default trust store %s (certificate refused)\n", b.system.c_str());
-    Row("library", refusedLib, refusedLib);
-    Row("raw libcurl, fresh handle", refusedFresh, refusedLib);
-    summary.Value("https_default.library_us", refusedLib);
-    summary.Value("https_default.curl_fresh_us", refusedFresh);
+    report.Target("HTTP: library / raw libcurl reused handle <= 1.3",
+                  Ratio(rows[0].library, rows[0].reused), Limit::AtMost, 1.3, "%.2fx");
+    report.Target("HTTPS system bundle + test CA: library / raw libcurl reused handle <= 1.3",
+                  Ratio(rows[1].library, rows[1].reused), Limit::AtMost, 1.3, "%.2fx");
+    report.Target("HTTPS system bundle + test CA: raw fresh handle / library >= 8",
+                  Ratio(rows[1].fresh, rows[1].library), Limit::AtLeast, 8, "%.1fx");
+    report.Target("HTTPS library: system bundle + test CA / test CA alone <= 1.3",
+                  Ratio(rows[1].library, rows[2].library), Limit::AtMost, 1.3, "%.2fx");
+}
 
-    std::printf("\nHTTP throughput (fresh connection per request)\n");
-    std::printf("  %-46s %12s %10s\n", "", "requests/s", "x 1 thread");
+void ThroughputTable(const Results& results, bench::Report& report) {
     struct Group {
         const char* prefix;
         const char* title;
     };
     const Group groups[] = {
+        {"http_threads_external", "one server for each thread, in another process"},
         {"http_threads", "one server for each thread, in this process"},
         {"http_threads_shared", "one server for all threads, in this process"},
-        {"http_threads_external", "one server for each thread, in another process"},
     };
+    report.Blank();
+    report.Line("HTTP throughput on 127.0.0.1, requests/s (in brackets: over 1 thread)");
+    report.Line("  %-40s %10s %15s %15s %15s", "", "1 thread", "2 threads", "4 threads",
+                "8 threads");
     for (const Group& g : groups) {
         if (std::strcmp(g.prefix, "http_threads_external") == 0 && gEnv->externalHttp.empty()) {
             continue;
         }
-        std::printf("%s\n", g.title);
-        for (const char* who : {"library", "curl_fresh"}) {
+        report.Line("%s", g.title);
+        for (const char* who : kThroughputKinds) {
             const std::string name = std::string(g.prefix) + "/" + who;
-            const double single = summary.Rate(name, 1);
-            for (int threads = 1; threads <= kMaxThreads; threads *= 2) {
-                const double rate = summary.Rate(name, threads);
-                summary.Value(std::string(g.prefix) + "." + who + "." + std::to_string(threads),
-                              rate);
-                const std::string label = std::string(who) + ", " + std::to_string(threads) +
-                                          " thread" + (threads > 1 ? "s" : "");
-                std::printf("  %-46s %12s %10s\n", label.c_str(), Figure(rate, "%.0f").c_str(),
-                            Figure(Ratio(rate, single), "%.2f").c_str());
+            const double single = results.Rate(name, 1);
+            std::string cells;
+            for (int threads = 2; threads <= kMaxThreads; threads *= 2) {
+                const double rate = results.Rate(name, threads);
+                const std::string cell =
+                    Figure(rate, "%.0f") + " (" + Figure(Ratio(rate, single), "%.2fx") + ")";
+                char padded[32];
+                std::snprintf(padded, sizeof padded, " %15s", cell.c_str());
+                cells += padded;
             }
+            report.Line("  %-40s %10s%s", who, Figure(single, "%.0f").c_str(), cells.c_str());
         }
     }
 
-    std::printf("\n  %-46s %10s %10s %12s %8s\n", "256 MiB response", "seconds", "MiB/s",
+    const char* group = gEnv->externalHttp.empty() ? "http_threads" : "http_threads_external";
+    const std::string what =
+        std::string("HTTP library 8 threads / 1 thread >= 5 (server per thread, ") +
+        (gEnv->externalHttp.empty() ? "this" : "other") + " process)";
+    const int cores = UsableCores();
+    if (cores < kMaxThreads) {
+        report.NotApplicable(what, std::to_string(cores) + " cores");
+    } else {
+        const std::string name = std::string(group) + "/library";
+        report.Target(what, Ratio(results.Rate(name, kMaxThreads), results.Rate(name, 1)),
+                      Limit::AtLeast, 5, "%.2fx");
+    }
+}
+
+void BigResponseTable(const Results& results, bench::Report& report) {
+    report.Blank();
+    report.Line("  %-40s %10s %10s %12s %8s", "256 MiB response on 127.0.0.1", "seconds", "MiB/s",
                 "peak growth", "x body");
     for (const char* who : {"library", "curl_fresh"}) {
         const std::string name = std::string("big_256MiB/") + who;
-        const double seconds = summary.Seconds(name);
-        const double growth = summary.Counter(name, "peak_growth_MiB");
-        const double perBody = summary.Counter(name, "growth_per_body");
-        summary.Value(std::string("big.") + who + ".seconds", seconds);
-        summary.Value(std::string("big.") + who + ".peak_growth_mib", growth);
-        summary.Value(std::string("big.") + who + ".growth_per_body", perBody);
-        std::printf("  %-46s %10s %10s %12s %8s\n", who, Figure(seconds, "%.3f").c_str(),
-                    Figure(seconds > 0 ? kBigBody / kMiB / seconds : -1, "%.0f").c_str(),
-                    Figure(growth, "%.1f MiB").c_str(), Figure(perBody, "%.2f").c_str());
+        const double seconds = results.Seconds(name);
+        report.Line("  %-40s %10s %10s %12s %8s",
+                    std::strcmp(who, "library") == 0 ? "library (SyncRequest)"
+                                                     : "raw libcurl, body in one std::string",
+                    Figure(seconds, "%.3f").c_str(),
+                    Figure(Ratio(kBigBody / kMiB, seconds), "%.0f").c_str(),
+                    Figure(results.Counter(name, "peak_growth_MiB"), "%.1f MiB").c_str(),
+                    Figure(results.Counter(name, "growth_per_body"), "%.2f").c_str());
     }
-    summary.Value("machine.hardware_threads", std::thread::hardware_concurrency());
+    report.Target("256 MiB response, library: peak memory growth <= 1.1 x body",
+                  results.Counter("big_256MiB/library", "growth_per_body"), Limit::AtMost, 1.1,
+                  "%.2fx");
+    report.Target("256 MiB response, library: <= 1.05 s / 1.3",
+                  results.Seconds("big_256MiB/library"), Limit::AtMost, 1.05 / 1.3, "%.3f s");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string summaryPath;
+    std::string reportPath;
     std::vector<std::string> externalHttp;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--summary=", 10) == 0) {
-            summaryPath = argv[i] + 10;
+        if (std::strncmp(argv[i], "--report=", 9) == 0) {
+            reportPath = argv[i] + 9;
         } else if (std::strncmp(argv[i], "--external-http=", 16) == 0) {
             // Base URLs ending in "/", separated by commas: one server for each thread.
             std::stringstream list(argv[i] + 16);
@@ -734,11 +619,12 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
-        std::fprintf(stderr, "also: --summary=FILE --external-http=BASE_URL[,BASE_URL...]\n");
+        std::fprintf(stderr, "also: --report=FILE --external-http=BASE_URL[,BASE_URL...]\n");
         return 2;
     }
 
     curl_global_init(CURL_GLOBAL_ALL);
+    bool written = false;
     {
         Environment env;
         env.bundles = MakeBundles();
@@ -756,14 +642,15 @@ int main(int argc, char** argv) {
         CollectingReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
 
-        Summary summary(reporter);
-        PrintSummary(summary);
-        if (!summaryPath.empty()) {
-            summary.Write(summaryPath);
-        }
+        const Results results{reporter};
+        bench::Report report;
+        PerRequestTable(results, report);
+        ThroughputTable(results, report);
+        BigResponseTable(results, report);
+        written = report.Finish("in-process request benchmarks", reportPath);
         benchmark::Shutdown();
         gEnv = nullptr;
     }
     curl_global_cleanup();
-    return 0;
+    return written ? 0 : 1;
 }

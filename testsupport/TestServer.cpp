@@ -1,5 +1,7 @@
 #include "testsupport/TestServer.h"
 
+#include "testsupport/Loopback.h"
+
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
@@ -50,14 +52,6 @@ std::optional<std::size_t> ParseNumber(std::string_view text) {
     return value;
 }
 
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 [[noreturn]] void ThrowErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
@@ -68,7 +62,7 @@ int ThrottledListenSocket(std::uint16_t port) {
     if (fd < 0) {
         ThrowErrno("socket");
     }
-    const sockaddr_in address = Loopback(port);
+    const sockaddr_in address = LoopbackAddress(port);
     const int size = kThrottledReceiveBuffer;
     const int reuse = 1; // as MHD does for its own sockets: a fixed port is free again at once
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
@@ -370,7 +364,7 @@ TestServer::TestServer(ServerOptions options) : state_(std::make_unique<State>()
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
                      MHD_USE_POLL | MHD_USE_ERROR_LOG;
     std::vector<MHD_OptionItem> extra;
-    sockaddr_in address = Loopback(settings.port);
+    sockaddr_in address = LoopbackAddress(settings.port);
     if (settings.readBytesPerSecond > 0) {
         // MHD owns the socket from here on, closing it when it stops (or fails to start).
         extra.push_back({MHD_OPTION_LISTEN_SOCKET, ThrottledListenSocket(settings.port), nullptr});
@@ -448,7 +442,7 @@ std::uint16_t UnusedPort() {
     if (fd < 0) {
         ThrowErrno("socket");
     }
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t size = sizeof address;
     const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
