@@ -27,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kHeadLimit = 32 * 1024 * 1024;
 constexpr std::chrono::seconds kStepLimit{10}; // one read or send step
 constexpr std::chrono::seconds kDrainLimit{2}; // reading after a clean close
+// A client that sends nothing for this long after a clean close keeps its connection (a client
+// that pools connections closes it only when it next looks at it): stop reading.
+constexpr std::chrono::milliseconds kDrainIdle{300};
 constexpr std::size_t kChunk = 64 * 1024;
 
 [[noreturn]] void ThrowErrno(const char* what) {
@@ -211,11 +214,11 @@ private:
     }
 
     // Unread bytes at close would make the kernel send a RST; shutting down the sending side
-    // and reading until the client closes keeps the close a clean FIN.
+    // and reading until the client closes or falls silent keeps the close a clean FIN.
     void CloseCleanly() {
         shutdown(fd_, SHUT_WR);
         const Clock::time_point deadline = Clock::now() + kDrainLimit;
-        while (ReadSome(deadline)) {
+        while (ReadSome(std::min(deadline, Clock::now() + kDrainIdle))) {
         }
         close(fd_);
         fd_ = -1;
