@@ -16,6 +16,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -103,6 +104,9 @@ Record AddressRecord(const ldns_rdf* owner, ldns_rr_type type, std::uint32_t ttl
 }
 
 void Push(ldns_pkt* packet, ldns_pkt_section section, Record record) {
+    if (!record) {
+        throw std::bad_alloc();
+    }
     if (ldns_pkt_push_rr(packet, section, record.get())) {
         record.release(); // the packet owns it now
     }
@@ -234,7 +238,7 @@ struct DnsResponder::State {
             const ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                          reinterpret_cast<sockaddr*>(&from), &fromSize);
             if (got < 0) {
-                return; // EAGAIN, or an ICMP error from an earlier reply: nothing more to read
+                return; // EAGAIN: nothing more to read
             }
             Bytes reply;
             try {
