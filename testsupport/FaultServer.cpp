@@ -1,5 +1,7 @@
 #include "testsupport/FaultServer.h"
 
+#include "testsupport/Sockets.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,10 +33,6 @@ constexpr std::chrono::seconds kDrainLimit{2}; // reading after a clean close
 // that pools connections closes it only when it next looks at it): stop reading.
 constexpr std::chrono::milliseconds kDrainIdle{300};
 constexpr std::size_t kChunk = 64 * 1024;
-
-[[noreturn]] void ThrowErrno(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -359,9 +357,7 @@ FaultServer::FaultServer(std::vector<Script> scripts) : state_(std::make_unique<
         ThrowErrno("pipe");
     }
     s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = Loopback(0);
     socklen_t size = sizeof address;
     if (s.listenFd < 0 ||
         bind(s.listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||

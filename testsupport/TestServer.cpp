@@ -1,5 +1,7 @@
 #include "testsupport/TestServer.h"
 
+#include "testsupport/Sockets.h"
+
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
@@ -48,18 +50,6 @@ std::optional<std::size_t> ParseNumber(std::string_view text) {
         return std::nullopt;
     }
     return value;
-}
-
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-[[noreturn]] void ThrowErrno(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
 }
 
 // A listening socket on 127.0.0.1 with a small receive buffer, which accepted sockets inherit.
