@@ -17,7 +17,11 @@
 #ifndef DATAACCESS_DATAACCESS_H
 #define DATAACCESS_DATAACCESS_H
 
+#include <DataAccess/DataAccessCallInfo.h>
+#include <DataAccess/DataAccessVersion.h>
+
 #include <string>
+#include <type_traits>
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #if defined(DATAACCESS_BUILDING)
@@ -40,10 +44,11 @@ typedef void (*UploadCallBack)(int, int, void*);
 /**
  * @brief Result of the exported functions.
  *
- * SyncUpload returns libcurl's own result code in the same slot when its transfer fails.
+ * SyncUpload returns libcurl's own result code in the same slot when its transfer fails; the
+ * underlying type is int, so every such code is a value of the type.
  */
 // clang-format off
-enum RESULTCODE {
+enum RESULTCODE : int {
     RC_OK = 0,             ///< The call did its work; a request completed, whatever its HTTP status.
     RC_REQUEST_FAILED = 1, ///< The transfer failed (connection, name, time-out, write error, ...).
     RC_CERT_ERROR = 2,     ///< The transfer failed on a certificate or on the CA bundle file.
@@ -238,6 +243,17 @@ public:
     void AddParam(char* key, char* value);
     /// Same as AddParam(char*, char*), for constant texts.
     void AddParam(const char* key, const char* value);
+    /**
+     * @brief Same as AddParam(const char*, const char*), for every other mix of texts: string
+     *        literals, constant and writable pointers, arrays, nullptr.
+     */
+    template <typename Key, typename Value,
+              typename = typename std::enable_if<
+                  std::is_convertible<const Key&, const char*>::value &&
+                  std::is_convertible<const Value&, const char*>::value>::type>
+    void AddParam(const Key& key, const Value& value) {
+        AddParam(static_cast<const char*>(key), static_cast<const char*>(value));
+    }
 
     std::string GetUrlParam() const;         ///< Value of "url", empty when absent.
     std::string GetHeaderParam() const;      ///< Value of "header", empty when absent.
@@ -284,7 +300,9 @@ DATAACCESS_API RESULTCODE ReleaseData(void* data);
  * @brief Performs the request of one action and returns the response body. Blocks.
  *
  * The URL is @p baseUrl, the action's path and the "pathparam" value, joined with nothing in
- * between. HTTP status codes are not examined: a completed transfer gives RC_OK with its body.
+ * between. HTTP status codes are not examined: a completed transfer gives RC_OK with its body
+ * (GetLastCallInfo tells the status). Calls after the first ride the connections that earlier
+ * calls left open, when the server keeps them.
  *
  * @param action      the action to perform
  * @param param       the request's values; only read, and not kept after the call
@@ -292,10 +310,11 @@ DATAACCESS_API RESULTCODE ReleaseData(void* data);
  * @param baseUrl     scheme, host, port and path prefix, written so that the path follows it
  * @param responseLen receives the body's length
  * @return RC_OK, RC_REQUEST_FAILED, RC_CERT_ERROR, or RC_INVALID_ARG (nothing written) when
- *         @p response, @p baseUrl or @p responseLen is null. After any result but
- *         RC_INVALID_ARG the host holds a buffer (possibly of length 0) to release with
- *         ReleaseData. A body that would pass 2,147,483,647 bytes ends the transfer with
- *         RC_REQUEST_FAILED and hands over the bytes that fitted.
+ *         @p response, @p baseUrl or @p responseLen is null, or when the "header" or
+ *         "contentType" text holds a CR or LF. After any result but RC_INVALID_ARG the host
+ *         holds a buffer (possibly of length 0) to release with ReleaseData. A body that would
+ *         pass 2,147,483,647 bytes ends the transfer with RC_REQUEST_FAILED and hands over the
+ *         bytes that fitted.
  */
 DATAACCESS_API RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam& param,
                                       void* response, const char* baseUrl, int* responseLen);
@@ -315,12 +334,13 @@ DATAACCESS_API RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam&
  * @param progress    called with (0, bytes sent, userData) while the body is sent; may be null
  * @param userData    handed back to @p progress unchanged
  * @param imageFlag   non-zero: sent as "image/jpeg"; 0: "application/octet-stream"
- * @return 0 on success, RC_INVALID_ARG when @p response, @p baseUrl, @p responseLen or
- *         @p filePath is null, otherwise libcurl's result code of the transfer, unmapped
- *         (for example 7: no connection, 26: the file could not be read, 42: stopped by
- *         StopUploads). After any result but RC_INVALID_ARG the host holds a buffer to release.
- *         Codes beyond the RESULTCODE enumerators travel in the same slot: store the result in
- *         an int before comparing it with a libcurl code.
+ * @return 0 on success; RC_INVALID_ARG (3), with no buffer, when @p response, @p baseUrl,
+ *         @p responseLen or @p filePath is null, when the "header" or "contentType" text holds
+ *         a CR or LF, or when libcurl finds the URL malformed; otherwise libcurl's result code
+ *         of the transfer, unmapped (for example 7: no connection, 26: the file could not be
+ *         read, 27: out of memory, 28: time-out or stall, 42: stopped by StopUploads, 60: the
+ *         server's certificate was refused). After any result but RC_INVALID_ARG the host holds
+ *         a buffer to release.
  */
 DATAACCESS_API RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param,
                                      void* response, const char* baseUrl, int* responseLen,
@@ -330,11 +350,53 @@ DATAACCESS_API RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& 
 /**
  * @brief Stops every upload that is running now.
  *
- * Each one ends with libcurl's result 42 (aborted by callback) at its next progress report;
+ * Each one ends with libcurl's result 42 (aborted by callback) at its next progress report,
+ * within about a second, in whatever phase it is (connecting, in the TLS handshake, sending);
  * uploads started after this call run normally. May be called from any thread; it only
  * advances a lock-free atomic counter, so a signal handler may call it too.
  * @return RC_OK, also when no upload runs.
  */
 DATAACCESS_API RESULTCODE StopUploads();
+
+/**
+ * @brief Tells what the last SyncRequest or SyncUpload of the calling thread did.
+ *
+ * Threads never see each other's records. Before any call on the thread, and after a call
+ * refused before any transfer (RC_INVALID_ARG), @c curlCode is -1 and every other field 0 or
+ * empty.
+ *
+ * @param info set info->size to sizeof(DataAccessCallInfo) first; receives the details
+ * @return RC_OK; RC_INVALID_ARG, writing nothing, when @p info is null or info->size is smaller
+ *         than this structure.
+ */
+DATAACCESS_API RESULTCODE GetLastCallInfo(DataAccessCallInfo* info);
+
+/**
+ * @brief Receives trace lines: one call per line, without its line end.
+ *
+ * Lines begin with "* " (libcurl's information), "> " (a request header line sent) or "< " (a
+ * response header line received); bodies are never traced. The values of Authorization,
+ * Proxy-Authorization and Cookie lines read "***".
+ */
+typedef void (*TraceCallBack)(const char* line, int length, void* userData);
+
+/**
+ * @brief Sets the one trace callback of the process, for the transfers of every thread.
+ *
+ * The callback runs on the thread of the transfer it traces. It may be set, replaced or turned
+ * off while transfers run; transfers that start afterwards follow the new setting.
+ *
+ * @param callBack the callback, or null to turn tracing off
+ * @param userData handed to @p callBack unchanged
+ * @return RC_OK.
+ */
+DATAACCESS_API RESULTCODE SetTraceCallBack(TraceCallBack callBack, void* userData);
+
+/**
+ * @brief The library's version and what it runs on, e.g.
+ *        "LibDataAccess 1.1.0 libcurl/7.88.1 OpenSSL/3.0.17".
+ * @return a static, zero-terminated text; never release it.
+ */
+DATAACCESS_API const char* GetVersionText();
 
 #endif // DATAACCESS_DATAACCESS_H

@@ -1,6 +1,6 @@
 #include "DelayProxy.h"
 
-#include "testsupport/Loopback.h"
+#include "testsupport/Sockets.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,33 +26,12 @@ namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::UniqueFd;
 
 constexpr std::size_t kReadSize = 64 * 1024;
 // A side is not read while this much of what it sent waits in the relay, so that a receiver
 // that stops reading holds its sender back, as TCP's window would.
 constexpr std::size_t kMaxHeld = 8 * 1024 * 1024;
-
-// Owns one file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { Reset(-1); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-    void Reset(int fd) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::runtime_error SystemError(const char* what) {
     return std::runtime_error(std::string("delay proxy: ") + what + ": " + std::strerror(errno));
@@ -64,17 +43,17 @@ void SetNoDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// A connection to the target, non-blocking once connected; -1 when it cannot be made.
-int ConnectTarget(std::uint16_t port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = testsupport::LoopbackAddress(port);
-    if (fd.Get() < 0 ||
+// A connection to the target, non-blocking once connected; not valid when it cannot be made.
+UniqueFd ConnectTarget(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = testsupport::Loopback(port);
+    if (!fd.Valid() ||
         ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) | O_NONBLOCK) != 0) {
-        return -1;
+        return UniqueFd();
     }
     SetNoDelay(fd.Get());
-    return fd.Release();
+    return fd;
 }
 
 struct Chunk {
@@ -96,8 +75,8 @@ struct Direction {
 };
 
 struct Connection {
-    Fd client;
-    Fd server;
+    UniqueFd client;
+    UniqueFd server;
     Direction up;         // client to server
     Direction down;       // server to client
     bool started = false; // a chunk has arrived; the first one also waits out the handshake
@@ -154,8 +133,8 @@ std::optional<Clock::time_point> NextDue(const Direction& d) {
 struct DelayProxy::State {
     std::uint16_t targetPort = 0;
     std::chrono::microseconds rtt{};
-    Fd listener;
-    Fd wake; // an eventfd: written once to stop the loop
+    UniqueFd listener;
+    UniqueFd wake; // an eventfd: written once to stop the loop
     std::uint16_t port = 0;
     std::atomic<std::size_t> accepted{0};
     std::atomic<std::size_t> open{0};
@@ -200,8 +179,8 @@ struct DelayProxy::State {
             ++accepted;
             auto c = std::make_unique<Connection>();
             c->client.Reset(fd);
-            c->server.Reset(ConnectTarget(targetPort));
-            if (c->server.Get() < 0) {
+            c->server = ConnectTarget(targetPort);
+            if (!c->server.Valid()) {
                 continue; // the client's connection is closed with c
             }
             SetNoDelay(fd);
@@ -294,7 +273,7 @@ DelayProxy::DelayProxy(std::uint16_t targetPort, std::chrono::microseconds rtt)
         throw SystemError("eventfd");
     }
     s.listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_in address = testsupport::LoopbackAddress(0);
+    sockaddr_in address = testsupport::Loopback(0);
     socklen_t length = sizeof address;
     if (s.listener.Get() < 0 ||
         ::bind(s.listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=

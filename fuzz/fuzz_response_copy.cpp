@@ -1,6 +1,6 @@
-// CopyResponse and WriteCallback: the body handed to the host, and the body kept under a limit.
+// The response body: handed to the host byte for byte, and kept under a limit by WriteCallback.
 //
-// The input is the body for CopyResponse. For WriteCallback it is read as
+// The input is first the body handed over whole. For WriteCallback it is read as
 //   byte 0      number of chunk sizes k (low 4 bits)
 //   bytes 1..k  chunk sizes, used in turn; a zero size is an empty call
 //   2 bytes     limit: 0xFFFF means no limit, anything else is taken modulo (body size + 2)
@@ -10,7 +10,7 @@
 
 #include "DataAccess/DataAccess.h"
 #include "transport/Callbacks.h"
-#include "transport/ResponseText.h"
+#include "transport/HostBuffer.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -25,10 +25,11 @@ namespace {
 constexpr std::size_t kWriteFailed = std::numeric_limits<std::size_t>::max();
 
 void CheckCopy(const std::uint8_t* data, std::size_t size) {
-    const std::string body(reinterpret_cast<const char*>(data), size);
+    dataaccess::ResponseBody body(std::numeric_limits<int>::max());
+    FUZZ_CHECK(body.Append(reinterpret_cast<const char*>(data), size));
     char* buffer = nullptr;
     int length = -1;
-    dataaccess::CopyResponse(body, &buffer, &length);
+    body.HandOver(&buffer, &length);
     FUZZ_CHECK(buffer != nullptr);
     FUZZ_CHECK(length >= 0 && static_cast<std::size_t>(length) == size);
     FUZZ_CHECK(std::memcmp(buffer, data, size) == 0);
@@ -52,18 +53,19 @@ void CheckWrites(const std::uint8_t* data, std::size_t size) {
     }
     const unsigned rawLimit = Take(data, size) << 8;
     const unsigned limitBits = rawLimit | Take(data, size);
-    const std::size_t prefill = Take(data, size);
+    const std::size_t prefillBits = Take(data, size);
     const std::string body(reinterpret_cast<const char*>(data), size);
 
-    const std::size_t limit = limitBits == 0xFFFF ? std::numeric_limits<std::size_t>::max()
-                                                  : limitBits % (body.size() + 2);
+    const std::size_t limit =
+        limitBits == 0xFFFF ? std::numeric_limits<int>::max() : limitBits % (body.size() + 2);
+    const std::size_t prefill = std::min(prefillBits, limit);
     if (std::all_of(chunkSizes.begin(), chunkSizes.end(), [](std::size_t c) { return c == 0; })) {
         chunkSizes.assign(1, std::max<std::size_t>(body.size(), 1));
     }
 
-    dataaccess::ResponseText response(limit);
-    response.bytes.assign(prefill, 'P');
-    const std::string before = response.bytes;
+    dataaccess::ResponseBody response(limit);
+    const std::string before(prefill, 'P');
+    FUZZ_CHECK(response.Append(before.data(), before.size()));
     const std::size_t room = limit - std::min(limit, prefill);
 
     // Feed the body as libcurl does (size 1), stopping at the first refusal.
@@ -96,9 +98,11 @@ void CheckWrites(const std::uint8_t* data, std::size_t size) {
         FUZZ_CHECK(fed == body.size());
     }
     const std::size_t kept = std::min(body.size(), room);
-    FUZZ_CHECK(response.bytes.size() == prefill + kept);
-    FUZZ_CHECK(response.bytes.compare(0, prefill, before) == 0);
-    FUZZ_CHECK(response.bytes.compare(prefill, kept, body, 0, kept) == 0);
+    const std::string held =
+        response.data != nullptr ? std::string(response.data, response.size) : std::string();
+    FUZZ_CHECK(held.size() == prefill + kept);
+    FUZZ_CHECK(held.compare(0, prefill, before) == 0);
+    FUZZ_CHECK(held.compare(prefill, kept, body, 0, kept) == 0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "testsupport/FaultServer.h"
 
+#include "testsupport/Sockets.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,11 +29,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kHeadLimit = 32 * 1024 * 1024;
 constexpr std::chrono::seconds kStepLimit{10}; // one read or send step
 constexpr std::chrono::seconds kDrainLimit{2}; // reading after a clean close
+// A client that sends nothing for this long after a clean close keeps its connection (a client
+// that pools connections closes it only when it next looks at it): stop reading.
+constexpr std::chrono::milliseconds kDrainIdle{300};
 constexpr std::size_t kChunk = 64 * 1024;
-
-[[noreturn]] void ThrowErrno(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -211,11 +212,11 @@ private:
     }
 
     // Unread bytes at close would make the kernel send a RST; shutting down the sending side
-    // and reading until the client closes keeps the close a clean FIN.
+    // and reading until the client closes or falls silent keeps the close a clean FIN.
     void CloseCleanly() {
         shutdown(fd_, SHUT_WR);
         const Clock::time_point deadline = Clock::now() + kDrainLimit;
-        while (ReadSome(deadline)) {
+        while (ReadSome(std::min(deadline, Clock::now() + kDrainIdle))) {
         }
         close(fd_);
         fd_ = -1;
@@ -356,9 +357,7 @@ FaultServer::FaultServer(std::vector<Script> scripts) : state_(std::make_unique<
         ThrowErrno("pipe");
     }
     s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = Loopback(0);
     socklen_t size = sizeof address;
     if (s.listenFd < 0 ||
         bind(s.listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||

@@ -1,6 +1,6 @@
 #include "testsupport/TestServer.h"
 
-#include "testsupport/Loopback.h"
+#include "testsupport/Sockets.h"
 
 #include <microhttpd.h>
 
@@ -52,17 +52,13 @@ std::optional<std::size_t> ParseNumber(std::string_view text) {
     return value;
 }
 
-[[noreturn]] void ThrowErrno(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 // A listening socket on 127.0.0.1 with a small receive buffer, which accepted sockets inherit.
 int ThrottledListenSocket(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         ThrowErrno("socket");
     }
-    const sockaddr_in address = LoopbackAddress(port);
+    const sockaddr_in address = Loopback(port);
     const int size = kThrottledReceiveBuffer;
     const int reuse = 1; // as MHD does for its own sockets: a fixed port is free again at once
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
@@ -364,7 +360,7 @@ TestServer::TestServer(ServerOptions options) : state_(std::make_unique<State>()
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
                      MHD_USE_POLL | MHD_USE_ERROR_LOG;
     std::vector<MHD_OptionItem> extra;
-    sockaddr_in address = LoopbackAddress(settings.port);
+    sockaddr_in address = Loopback(settings.port);
     if (settings.readBytesPerSecond > 0) {
         // MHD owns the socket from here on, closing it when it stops (or fails to start).
         extra.push_back({MHD_OPTION_LISTEN_SOCKET, ThrottledListenSocket(settings.port), nullptr});
@@ -442,7 +438,7 @@ std::uint16_t UnusedPort() {
     if (fd < 0) {
         ThrowErrno("socket");
     }
-    sockaddr_in address = LoopbackAddress(0);
+    sockaddr_in address = Loopback(0);
     socklen_t size = sizeof address;
     const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;

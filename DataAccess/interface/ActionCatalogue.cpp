@@ -43,7 +43,11 @@ bool InRange(int action) {
 } // namespace
 
 std::string ActionPath(int action) {
-    return InRange(action) ? std::string(kCatalogue[action].path) : std::string();
+    return ActionPathText(action);
+}
+
+const char* ActionPathText(int action) noexcept {
+    return InRange(action) ? kCatalogue[action].path : "";
 }
 
 METHOD_CLASS ActionMethodClass(int action) {

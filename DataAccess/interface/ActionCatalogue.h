@@ -20,6 +20,8 @@ constexpr int kActionCount = 145;
 
 // The action's path; empty for a value outside 0..144.
 std::string ActionPath(int action);
+// The same path as a static text, for callers that must not allocate.
+const char* ActionPathText(int action) noexcept;
 // The action's method class; METHOD_GET for a value outside 0..144.
 METHOD_CLASS ActionMethodClass(int action);
 

@@ -1,7 +1,11 @@
 // SyncRequest, SyncUpload and StopUploads: the request's values, the full URL, the transport.
+// No exception leaves them: a failure of memory is a result like any other.
 #include "DataAccess/DataAccess.h"
 #include "interface/ActionCatalogue.h"
+#include "transport/CallRecord.h"
+#include "transport/HostBuffer.h"
 #include "transport/HttpTransport.h"
+#include "transport/UploadStop.h"
 
 namespace {
 
@@ -25,41 +29,70 @@ std::string FullUrl(const char* baseUrl, int action, const RequestValues& values
     return baseUrl + dataaccess::ActionPath(action) + values.pathParam;
 }
 
+// A call that could not run: the host still gets the buffer every result but RC_INVALID_ARG
+// promises, empty (null only when not even one byte can be had).
+int EndWithoutTransfer(int result, CURLcode code, void* response, int* responseLen) noexcept {
+    dataaccess::RecordFailure(code, nullptr);
+    if (response != nullptr) {
+        dataaccess::ResponseBody(0).HandOver(response, responseLen);
+    }
+    return result;
+}
+
+// Checks the arguments, copies the request's values and composes the URL, then dispatches.
+// `unavailable` is the result when there is no transport any more, `outOfMemory` when memory
+// runs out; both hand over an empty buffer.
+template <typename Dispatch>
+int Call(SP7_ACCESS_ACTION action, const CApiParam& param, void* response, const char* baseUrl,
+         int* responseLen, int unavailable, int outOfMemory, Dispatch dispatch) noexcept {
+    dataaccess::ResetCallRecord();
+    if (responseLen == nullptr || baseUrl == nullptr) {
+        return RC_INVALID_ARG;
+    }
+    try {
+        const RequestValues values(param);
+        const std::string fullUrl = FullUrl(baseUrl, action, values);
+        dataaccess::HttpTransport* transport = dataaccess::GetTransport();
+        if (transport == nullptr) {
+            return EndWithoutTransfer(unavailable, CURLE_FAILED_INIT, response, responseLen);
+        }
+        return dispatch(*transport, values, fullUrl, dataaccess::ActionMethodClass(action));
+    } catch (...) {
+        return EndWithoutTransfer(outOfMemory, CURLE_OUT_OF_MEMORY, response, responseLen);
+    }
+}
+
 } // namespace
 
 RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam& param, void* response,
                        const char* baseUrl, int* responseLen) {
-    if (responseLen == nullptr || baseUrl == nullptr) {
-        return RC_INVALID_ARG;
-    }
-    const RequestValues values(param);
-    const std::string fullUrl = FullUrl(baseUrl, action, values);
-    const int methodClass = dataaccess::ActionMethodClass(action);
-    return dataaccess::GetTransport().DispatchRequest(
-        fullUrl.c_str(), methodClass, values.url.c_str(), values.header.c_str(),
-        values.domainIp.c_str(), values.httpProxy.c_str(), values.contentType.c_str(),
-        values.caPath.c_str(), response, responseLen);
+    return static_cast<RESULTCODE>(
+        Call(action, param, response, baseUrl, responseLen, RC_REQUEST_FAILED, RC_REQUEST_FAILED,
+             [&](dataaccess::HttpTransport& transport, const RequestValues& values,
+                 const std::string& fullUrl, int methodClass) {
+                 return static_cast<int>(transport.DispatchRequest(
+                     fullUrl.c_str(), methodClass, values.url.c_str(), values.header.c_str(),
+                     values.domainIp.c_str(), values.httpProxy.c_str(), values.contentType.c_str(),
+                     values.caPath.c_str(), response, responseLen));
+             }));
 }
 
 RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param, void* response,
                       const char* baseUrl, int* responseLen, const char* filePath,
                       UploadCallBack progress, void* userData, int imageFlag) {
-    if (responseLen == nullptr || baseUrl == nullptr) {
-        return RC_INVALID_ARG;
-    }
-    const RequestValues values(param);
-    const std::string fullUrl = FullUrl(baseUrl, action, values);
-    const int methodClass = dataaccess::ActionMethodClass(action);
     // libcurl's result codes travel in the RESULTCODE slot unchanged.
-    return static_cast<RESULTCODE>(dataaccess::GetTransport().DispatchUpload(
-        fullUrl.c_str(), methodClass, values.url.c_str(), filePath, values.header.c_str(),
-        values.contentType.c_str(), response, responseLen, progress, userData, imageFlag));
+    return static_cast<RESULTCODE>(
+        Call(action, param, response, baseUrl, responseLen, CURLE_FAILED_INIT, CURLE_OUT_OF_MEMORY,
+             [&](dataaccess::HttpTransport& transport, const RequestValues& values,
+                 const std::string& fullUrl, int methodClass) {
+                 return transport.DispatchUpload(fullUrl.c_str(), methodClass, values.url.c_str(),
+                                                 filePath, values.header.c_str(),
+                                                 values.contentType.c_str(), response, responseLen,
+                                                 progress, userData, imageFlag);
+             }));
 }
 
 RESULTCODE StopUploads() {
-    // Without a transport no upload runs; creating one here would not be signal-safe.
-    if (dataaccess::HttpTransport* transport = dataaccess::ExistingTransport()) {
-        transport->StopUploads();
-    }
+    dataaccess::g_uploadStop.StopAll();
     return RC_OK;
 }

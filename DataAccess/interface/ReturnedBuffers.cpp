@@ -1,7 +1,9 @@
 // GetErrorInfo and ReleaseData: the catalogue's answers in buffers the host releases.
 #include "DataAccess/DataAccess.h"
 #include "interface/ActionCatalogue.h"
-#include "transport/ResponseText.h"
+#include "transport/HostBuffer.h"
+
+#include <cstring>
 
 namespace {
 
@@ -16,6 +18,13 @@ const char* MethodName(dataaccess::METHOD_CLASS methodClass) {
     }
 }
 
+// Stores a buffer of the text and its length; the length alone when memory runs out.
+void HandOut(const char* text, std::size_t length, void* buffer, int* bufferLen) {
+    char* copy = dataaccess::MakeHostBuffer(text, length);
+    *bufferLen = copy != nullptr ? static_cast<int>(length) : 0;
+    *static_cast<char**>(buffer) = copy;
+}
+
 } // namespace
 
 RESULTCODE GetErrorInfo(SP7_ACCESS_ACTION action, void* path, int* pathLen, void* method,
@@ -24,17 +33,18 @@ RESULTCODE GetErrorInfo(SP7_ACCESS_ACTION action, void* path, int* pathLen, void
         return RC_INVALID_ARG;
     }
     const int number = static_cast<int>(action);
-    const std::string actionPath = dataaccess::ActionPath(number);
-    if (actionPath.empty()) {
+    const char* actionPath = dataaccess::ActionPathText(number);
+    if (*actionPath == '\0') {
         *pathLen = 0; // the host's buffer pointer keeps what it held
     } else {
-        dataaccess::CopyResponse(actionPath, path, pathLen);
+        HandOut(actionPath, std::strlen(actionPath), path, pathLen);
     }
-    dataaccess::CopyResponse(MethodName(dataaccess::ActionMethodClass(number)), method, methodLen);
+    const char* name = MethodName(dataaccess::ActionMethodClass(number));
+    HandOut(name, std::strlen(name), method, methodLen);
     return RC_OK;
 }
 
 RESULTCODE ReleaseData(void* data) {
-    delete[] static_cast<char*>(data);
+    dataaccess::FreeHostBuffer(data);
     return RC_OK;
 }

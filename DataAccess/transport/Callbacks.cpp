@@ -1,8 +1,10 @@
 #include "transport/Callbacks.h"
 
-#include "transport/HttpTransport.h"
-#include "transport/ResponseText.h"
+#include "transport/HostBuffer.h"
+#include "transport/TraceHook.h"
+#include "transport/UploadStop.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -11,22 +13,26 @@ namespace dataaccess {
 
 namespace {
 constexpr std::size_t kWriteFailed = ~static_cast<std::size_t>(0);
+
+bool SameLetters(const char* text, std::size_t length, const char* lower) noexcept {
+    if (std::strlen(lower) != length) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* target) {
-    auto* response = static_cast<ResponseText*>(target);
-    if (response == nullptr || data == nullptr) {
+    auto* body = static_cast<ResponseBody*>(target);
+    if (body == nullptr || data == nullptr) {
         return kWriteFailed;
     }
-    const std::size_t offered = size * count;
-    const std::size_t room = response->limit - std::min(response->limit, response->bytes.size());
-    if (offered > room) {
-        // Keep what fits so the host still gets every byte up to the limit, then fail.
-        response->bytes.append(data, room);
-        return kWriteFailed;
-    }
-    response->bytes.append(data, offered);
-    return count;
+    return body->Append(data, size * count) ? count : kWriteFailed;
 }
 
 std::size_t ReadCallback(char*, std::size_t, std::size_t, void*) {
@@ -57,6 +63,15 @@ int TraceCallback(CURL*, curl_infotype type, char* data, std::size_t size, void*
     return 0;
 }
 
+int DebugCallback(CURL* handle, curl_infotype type, char* data, std::size_t size, void* user) {
+    const auto* printed = static_cast<const bool*>(user);
+    if (printed != nullptr && *printed) {
+        TraceCallback(handle, type, data, size, nullptr);
+    }
+    ForwardToTraceHook(type, data, size);
+    return 0;
+}
+
 int ClampProgress(curl_off_t uploaded) noexcept {
     if (uploaded > INT_MAX) {
         return INT_MAX;
@@ -70,18 +85,37 @@ int ProgressCallback(void* context, curl_off_t, curl_off_t, curl_off_t uploadTot
     if (progress == nullptr) {
         return 0;
     }
-    if (progress->progressCallBack != nullptr) {
-        if (uploadTotal == 0) {
-            return 0;
-        }
-        progress->progressCallBack(0, ClampProgress(uploaded), progress->userData);
-    }
-    if (progress->transport != nullptr &&
-        progress->transport->stopGeneration.load(std::memory_order_relaxed) !=
-            progress->startGeneration) {
+    // Looked at in every phase, connecting and the TLS handshake included.
+    if (progress->stop != nullptr && progress->stop->Stopped(progress->begun)) {
         return -1;
     }
+    if (progress->progressCallBack != nullptr && uploadTotal != 0) {
+        try {
+            progress->progressCallBack(0, ClampProgress(uploaded), progress->userData);
+        } catch (...) {
+            return -1; // a host callback that throws ends its upload instead of unwinding libcurl
+        }
+    }
     return 0;
+}
+
+bool LeavesHttps(const char* location, std::size_t length) noexcept {
+    std::size_t i = 0;
+    while (i < length && (location[i] == ' ' || location[i] == '\t')) {
+        ++i;
+    }
+    const std::size_t start = i;
+    if (i == length || !std::isalpha(static_cast<unsigned char>(location[i]))) {
+        return false;
+    }
+    while (i < length && (std::isalnum(static_cast<unsigned char>(location[i])) ||
+                          location[i] == '+' || location[i] == '-' || location[i] == '.')) {
+        ++i;
+    }
+    if (i == length || location[i] != ':') {
+        return false; // relative: the redirect keeps https
+    }
+    return !SameLetters(location + start, i - start, "https");
 }
 
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* state) {
@@ -89,17 +123,28 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
     const std::size_t n = size * count;
     if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
-        head->interim =
-            space != nullptr && static_cast<std::size_t>(space - data) + 1 < n && space[1] == '1';
+        int status = 0;
+        for (const char* p = space != nullptr ? space + 1 : data + n;
+             p < data + n && std::isdigit(static_cast<unsigned char>(*p)) && status < 1000; ++p) {
+            status = status * 10 + (*p - '0');
+        }
+        head->status = status;
+        head->interim = status >= 100 && status < 200;
         head->ended = false;
     } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
         head->ended = !head->interim;
+    } else if (head->followsRedirects && head->status >= 300 && head->status < 400 && n > 9 &&
+               SameLetters(data, 9, "location:")) {
+        const char* scheme = nullptr;
+        if (curl_easy_getinfo(head->easy, CURLINFO_SCHEME, &scheme) == CURLE_OK &&
+            scheme != nullptr && SameLetters(scheme, std::strlen(scheme), "https") &&
+            LeavesHttps(data + 9, n - 9)) {
+            // Never from https to plain text: end the transfer before libcurl follows it.
+            head->refusedRedirect = true;
+            return 0;
+        }
     }
     return n;
-}
-
-CURLcode CheckHead(CURLcode result, const HeadState& head) {
-    return result == CURLE_OK && !head.ended ? CURLE_PARTIAL_FILE : result;
 }
 
 } // namespace dataaccess

@@ -1,8 +1,6 @@
-// Owners for the libcurl objects of one transfer, so each is released on every path.
+// Owners for libcurl objects, so each is released on every path.
 #ifndef DATAACCESS_TRANSPORT_CURLHANDLES_H
 #define DATAACCESS_TRANSPORT_CURLHANDLES_H
-
-#include "transport/TrustStore.h"
 
 #include <curl/curl.h>
 
@@ -22,21 +20,15 @@ struct MimeDeleter {
 struct CurlFreeDeleter {
     void operator()(char* text) const noexcept { curl_free(text); }
 };
+struct UrlDeleter {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
 
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 using MimeForm = std::unique_ptr<curl_mime, MimeDeleter>;
 using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
-
-// The objects of one transfer. Members are destroyed in reverse order: the form first, then the
-// handle, then the header list, which libcurl reads until the handle is gone, and last the trust
-// store the handle was given.
-struct Transfer {
-    TrustHandle trust;
-    HeaderList headers;
-    EasyHandle easy;
-    MimeForm form;
-};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 } // namespace dataaccess
 

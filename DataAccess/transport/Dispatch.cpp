@@ -1,9 +1,9 @@
-// The request dispatcher: routine by method class, query composition, response hand-over.
+// The two dispatchers: the routine by method class, the query composition and the response
+// handed to the host.
 #include "transport/Dispatch.h"
 
+#include "interface/ActionCatalogue.h"
 #include "transport/HttpTransport.h"
-
-#include <cstring>
 
 namespace dataaccess {
 
@@ -20,19 +20,25 @@ RESULTCODE MapCurlResult(CURLcode code) noexcept {
     }
 }
 
-void CopyResponse(const std::string& bytes, void* out, int* outLen) {
-    const std::size_t n = bytes.size();
-    char* buffer = new char[n + 1]();
-    std::memcpy(buffer, bytes.data(), n);
-    *outLen = static_cast<int>(n);
-    *static_cast<char**>(out) = buffer;
+bool BreaksHeaderLine(std::string_view text) noexcept {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
+
+namespace {
+
+// The host's header texts, refused before anything is sent when one could break its line.
+bool HeaderTextsAcceptable(const char* headerText, const char* contentTypeLine) noexcept {
+    return !BreaksHeaderLine(OrEmpty(headerText)) && !BreaksHeaderLine(OrEmpty(contentTypeLine));
+}
+
+} // namespace
 
 RESULTCODE HttpTransport::DispatchRequest(const char* fullUrl, int methodClass, const char* urlText,
                                           const char* headerText, const char* dnsServers,
                                           const char* proxy, const char* contentTypeLine,
                                           const char* caPath, void* out, int* outLen) {
-    if (fullUrl == nullptr || urlText == nullptr || out == nullptr || outLen == nullptr) {
+    if (fullUrl == nullptr || urlText == nullptr || out == nullptr || outLen == nullptr ||
+        !HeaderTextsAcceptable(headerText, contentTypeLine)) {
         return RC_INVALID_ARG;
     }
     const std::string url = fullUrl;
@@ -43,33 +49,57 @@ RESULTCODE HttpTransport::DispatchRequest(const char* fullUrl, int methodClass, 
     const std::string contentType = OrEmpty(contentTypeLine);
     const std::string queryUrl = body.empty() ? url : url + "?" + body;
 
-    ResponseText response(responseLimit);
+    ResponseBody response(responseLimit);
     CURLcode result = CURLE_OK;
     switch (methodClass) {
-    case 0:
+    case METHOD_GET:
         result = HttpGet(queryUrl, headers, dns, proxyText, response, caPath);
         break;
-    case 2:
+    case METHOD_POST_FORM:
         result = HttpPostForm(url, dns, proxyText, body, response, caPath);
         break;
-    case 3:
+    case METHOD_PUT:
         result = HttpPut(queryUrl, headers, dns, proxyText, response, caPath);
         break;
-    case 4:
+    case METHOD_DELETE:
         result = HttpDelete(queryUrl, headers, dns, proxyText, response, caPath);
         break;
-    case 5:
+    case METHOD_PUT_BODY:
         result = HttpPutBody(url, headers, body, dns, proxyText, response, contentType, caPath);
         break;
-    case 6:
+    case METHOD_DELETE_BODY:
         result = HttpDeleteBody(url, headers, body, dns, proxyText, response, caPath);
         break;
-    default:
+    default: // METHOD_POST, and every value without a routine of its own
         result = HttpPost(url, dns, proxyText, body, headers, response, caPath, contentType);
         break;
     }
-    CopyResponse(response.bytes, out, outLen);
+    response.HandOver(out, outLen);
     return MapCurlResult(result);
+}
+
+int HttpTransport::DispatchUpload(const char* fullUrl, int methodClass, const char* urlText,
+                                  const char* uploadPath, const char* headerText,
+                                  const char* contentTypeLine, void* out, int* outLen,
+                                  UploadCallBack progressCallBack, void* userData, int imageFlag) {
+    if (fullUrl == nullptr || urlText == nullptr || uploadPath == nullptr || out == nullptr ||
+        outLen == nullptr || !HeaderTextsAcceptable(headerText, contentTypeLine)) {
+        return RC_INVALID_ARG;
+    }
+    ResponseBody response(responseLimit);
+    CURLcode result = CURLE_OK;
+    if (methodClass == METHOD_GET) {
+        result = HttpPlainGet(std::string(fullUrl) + urlText, response);
+    } else {
+        result = HttpUploadFile(fullUrl, uploadPath, OrEmpty(headerText), OrEmpty(contentTypeLine),
+                                response, progressCallBack, userData, imageFlag);
+    }
+    if (result == CURLE_URL_MALFORMAT) {
+        // libcurl's 3 is RC_INVALID_ARG: nothing handed over, so the value means one thing.
+        return RC_INVALID_ARG;
+    }
+    response.HandOver(out, outLen);
+    return static_cast<int>(result);
 }
 
 } // namespace dataaccess

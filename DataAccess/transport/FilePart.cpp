@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 
 namespace dataaccess {
 
@@ -13,22 +15,6 @@ FileSource::~FileSource() {
     if (fd >= 0) {
         ::close(fd);
     }
-}
-
-bool OpenFileSource(const std::string& path, FileSource& source) {
-    // Non-blocking, so that opening a FIFO does not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    source.fd = fd;
-    source.size = st.st_size;
-    return true;
 }
 
 namespace {
@@ -52,6 +38,8 @@ std::size_t ReadFilePart(char* buffer, std::size_t size, std::size_t count, void
     return static_cast<std::size_t>(got);
 }
 
+// libcurl rewinds a part when it sends the body again (a redirect, a retry on a fresh
+// connection).
 int SeekFilePart(void* arg, curl_off_t offset, int origin) {
     auto* source = static_cast<FileSource*>(arg);
     if (origin != SEEK_SET || offset < 0 || offset > source->size ||
@@ -62,12 +50,43 @@ int SeekFilePart(void* arg, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+void FreeFilePart(void* arg) {
+    delete static_cast<FileSource*>(arg);
+}
+
 } // namespace
 
-void SetFilePart(curl_mimepart* part, const std::string& path, FileSource& source) {
-    curl_mime_data_cb(part, source.size, ReadFilePart, SeekFilePart, nullptr, &source);
+const FileSource* SetFilePart(curl_mimepart* part, const std::string& path) {
+    std::unique_ptr<FileSource> source(new (std::nothrow) FileSource);
+    if (!source) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (source->fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(source->fd, &st) != 0) {
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    source->size = st.st_size;
+    source->path = path;
+    FileSource* watched = source.get();
+    if (curl_mime_data_cb(part, source->size, ReadFilePart, SeekFilePart, FreeFilePart, watched) !=
+        CURLE_OK) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    static_cast<void>(source.release()); // the part frees it
     const std::size_t slash = path.find_last_of('/');
     curl_mime_filename(part, slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
+    return watched;
 }
 
 } // namespace dataaccess

@@ -8,7 +8,7 @@ namespace dataaccess {
 
 namespace {
 
-bool Decode(std::string_view value, std::string& decoded) {
+bool Decode(std::string_view value, std::string& decoded, bool& cutAtZero) {
     if (value.empty()) {
         decoded.clear(); // libcurl would take a length of 0 as "up to the zero byte"
         return true;
@@ -23,6 +23,7 @@ bool Decode(std::string_view value, std::string& decoded) {
         return false;
     }
     decoded.assign(text.get()); // stops at the first zero byte of the decoded text
+    cutAtZero = decoded.size() != static_cast<std::size_t>(length);
     return true;
 }
 
@@ -40,7 +41,7 @@ std::vector<FormField> SplitFormText(std::string_view formText) {
             const std::string_view value =
                 eq == std::string_view::npos ? piece : piece.substr(eq + 1);
             FormField field{std::string(name), std::string(), name == "filePath"};
-            if (!name.empty() && Decode(value, field.value)) {
+            if (!name.empty() && Decode(value, field.value, field.cutAtZero)) {
                 fields.push_back(std::move(field));
             }
         }

@@ -9,9 +9,10 @@
 namespace dataaccess {
 
 struct FormField {
-    std::string name;  // as written, never decoded
-    std::string value; // percent-decoded, up to its first zero byte
-    bool isFile;       // the piece was named "filePath": the value is a file's path
+    std::string name;       // as written, never decoded
+    std::string value;      // percent-decoded, up to its first zero byte
+    bool isFile;            // the piece was named "filePath": the value is a file's path
+    bool cutAtZero = false; // the decoded value held a zero byte, where `value` ends
 };
 
 // Pieces are taken left to right; empty pieces and pieces with an empty name are skipped.

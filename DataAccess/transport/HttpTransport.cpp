@@ -1,35 +1,103 @@
 #include "transport/HttpTransport.h"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
 namespace dataaccess {
+
+TransportSettings ProcessSettings() {
+    TransportSettings settings;
+    const char* noReuse = std::getenv("DATAACCESS_NO_CONNECTION_REUSE");
+    settings.keepConnections =
+        noReuse == nullptr || *noReuse == '\0' || std::strcmp(noReuse, "0") == 0;
+    return settings;
+}
 
 HttpTransport::HttpTransport(const TransportSettings& settings)
     : traceEnabled(settings.traceEnabled), timeoutSeconds(settings.timeoutSeconds),
-      responseLimit(settings.responseLimit) {}
+      responseLimit(settings.responseLimit), connectTimeoutSeconds(settings.connectTimeoutSeconds),
+      stallSeconds(settings.stallSeconds), pool(settings.keepConnections) {}
+
+void HttpTransport::Quiesce() noexcept {
+    pool.Close();
+    trustCache.Close();
+}
 
 namespace {
 
-// The one transport once it is complete, for callers that must not create it.
-std::atomic<HttpTransport*> g_existing{nullptr};
+// The transport lives from the first call until the library is finalised; it is never destroyed
+// by the exit handlers, so that a host's own exit handlers may still call the library.
+std::mutex g_creation;
+std::atomic<HttpTransport*> g_transport{nullptr};
+bool g_finalised = false; // guarded by g_creation
 
-struct Publication {
-    explicit Publication(HttpTransport* transport) noexcept { g_existing.store(transport); }
-    ~Publication() { g_existing.store(nullptr); }
-    Publication(const Publication&) = delete;
-    Publication& operator=(const Publication&) = delete;
-};
+// At exit, before OpenSSL cleans up: close the kept TLS connections and drop the parsed stores
+// while OpenSSL still works. Also run when the library is unloaded.
+void QuiesceAtExit() {
+    if (HttpTransport* transport = g_transport.load()) {
+        transport->Quiesce();
+    }
+}
+
+// fork(): the child starts with an empty pool and no parse in progress, whatever other threads
+// of the parent were doing.
+void BeforeFork() {
+    if (HttpTransport* transport = g_transport.load()) {
+        transport->pool.LockForFork();
+        transport->trustCache.LockForFork();
+    }
+}
+void AfterForkInParent() {
+    if (HttpTransport* transport = g_transport.load()) {
+        transport->trustCache.UnlockAfterFork(false);
+        transport->pool.UnlockAfterFork(false);
+    }
+}
+void AfterForkInChild() {
+    if (HttpTransport* transport = g_transport.load()) {
+        transport->trustCache.UnlockAfterFork(true);
+        transport->pool.UnlockAfterFork(true);
+    }
+}
+
+// Runs when the library is unloaded and, at process exit, after every exit handler: the last
+// call of the library has been made, and libcurl's global state is cleaned up with the
+// transport.
+__attribute__((destructor)) void FinaliseTransport() {
+    HttpTransport* transport = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(g_creation);
+        g_finalised = true;
+        transport = g_transport.exchange(nullptr);
+    }
+    delete transport;
+}
 
 } // namespace
 
-HttpTransport& GetTransport() {
-    // Constructed once, also under concurrent first calls; destroyed when the library is
-    // unloaded or the process ends, which cleans up libcurl's global state.
-    static HttpTransport transport;
-    static const Publication publication(&transport); // withdrawn before the transport goes
+HttpTransport* GetTransport() {
+    if (HttpTransport* transport = g_transport.load(std::memory_order_acquire)) {
+        return transport;
+    }
+    const std::lock_guard<std::mutex> lock(g_creation);
+    if (g_finalised) {
+        return nullptr;
+    }
+    HttpTransport* transport = g_transport.load();
+    if (transport == nullptr) {
+        transport = new HttpTransport(ProcessSettings());
+        // Registered after libcurl (and with it OpenSSL) was initialised, so it runs first.
+        std::atexit(QuiesceAtExit);
+        static const int forkHandlers =
+            pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+        static_cast<void>(forkHandlers);
+        g_transport.store(transport, std::memory_order_release);
+    }
     return transport;
-}
-
-HttpTransport* ExistingTransport() noexcept {
-    return g_existing.load();
 }
 
 } // namespace dataaccess

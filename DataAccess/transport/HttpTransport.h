@@ -1,14 +1,15 @@
-// The process-wide transport: the settings every transfer reads, the upload stop state and the
-// transfer routines.
+// The process-wide transport: the settings every transfer reads, the pool of kept handles, the
+// cache of parsed trust stores, and the transfer routines.
 #ifndef DATAACCESS_TRANSPORT_HTTPTRANSPORT_H
 #define DATAACCESS_TRANSPORT_HTTPTRANSPORT_H
 
 #include "DataAccess/DataAccess.h"
-#include "transport/ResponseText.h"
+#include "transport/HandlePool.h"
+#include "transport/HostBuffer.h"
+#include "transport/TrustStore.h"
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -24,20 +25,35 @@ struct CurlGlobal {
 
 struct TransportSettings {
     bool traceEnabled = false;
-    int timeoutSeconds = 30;
+    int timeoutSeconds = 30; // whole transfer, for requests
     // Largest response body kept; the length handed to the host is a signed 32-bit integer.
     std::size_t responseLimit = INT32_MAX;
+    long connectTimeoutSeconds = 20;
+    // Form posts and uploads: nothing sent or received for this long ends them.
+    long stallSeconds = 120;
+    // Keep handles and their connections between calls.
+    bool keepConnections = true;
 };
+
+// The settings of the process's transport. DATAACCESS_NO_CONNECTION_REUSE set to anything but
+// "" or "0" makes every call use a connection of its own, for servers that mishandle persistent
+// connections.
+TransportSettings ProcessSettings();
 
 struct HttpTransport {
     explicit HttpTransport(const TransportSettings& settings = TransportSettings{});
 
-    // Advanced by StopUploads; an upload that sees another value than the one it started with
-    // stops at its next progress report.
-    std::atomic<std::uint32_t> stopGeneration{0};
+private:
+    CurlGlobal curlGlobal_; // first in, last out: everything below uses libcurl
+
+public:
     const bool traceEnabled;
     const int timeoutSeconds;
     const std::size_t responseLimit;
+    const long connectTimeoutSeconds;
+    const long stallSeconds;
+    TrustStoreCache trustCache;
+    HandlePool pool;
 
     RESULTCODE DispatchRequest(const char* fullUrl, int methodClass, const char* urlText,
                                const char* headerText, const char* dnsServers, const char* proxy,
@@ -47,47 +63,46 @@ struct HttpTransport {
                        const char* uploadPath, const char* headerText, const char* contentTypeLine,
                        void* out, int* outLen, UploadCallBack progressCallBack, void* userData,
                        int imageFlag);
-    void StopUploads() noexcept { stopGeneration.fetch_add(1, std::memory_order_relaxed); }
 
     CURLcode HttpGet(const std::string& url, const std::string& headerText,
                      const std::string& dnsServers, const std::string& proxy,
-                     ResponseText& response, const char* caPath);
+                     ResponseBody& response, const char* caPath);
     CURLcode HttpPost(const std::string& url, const std::string& dnsServers,
                       const std::string& proxy, const std::string& body,
-                      const std::string& headerText, ResponseText& response, const char* caPath,
+                      const std::string& headerText, ResponseBody& response, const char* caPath,
                       const std::string& contentTypeLine);
     CURLcode HttpPut(const std::string& url, const std::string& headerText,
                      const std::string& dnsServers, const std::string& proxy,
-                     ResponseText& response, const char* caPath);
+                     ResponseBody& response, const char* caPath);
     CURLcode HttpDelete(const std::string& url, const std::string& headerText,
                         const std::string& dnsServers, const std::string& proxy,
-                        ResponseText& response, const char* caPath);
+                        ResponseBody& response, const char* caPath);
     CURLcode HttpPutBody(const std::string& url, const std::string& headerText,
                          const std::string& body, const std::string& dnsServers,
-                         const std::string& proxy, ResponseText& response,
+                         const std::string& proxy, ResponseBody& response,
                          const std::string& contentTypeLine, const char* caPath);
     CURLcode HttpDeleteBody(const std::string& url, const std::string& headerText,
                             const std::string& body, const std::string& dnsServers,
-                            const std::string& proxy, ResponseText& response, const char* caPath);
+                            const std::string& proxy, ResponseBody& response, const char* caPath);
     CURLcode HttpPostForm(const std::string& url, const std::string& dnsServers,
                           const std::string& proxy, const std::string& formText,
-                          ResponseText& response, const char* caPath);
+                          ResponseBody& response, const char* caPath);
     CURLcode HttpUploadFile(const std::string& url, const std::string& uploadPath,
                             const std::string& headerText, const std::string& contentTypeLine,
-                            ResponseText& response, UploadCallBack progressCallBack, void* userData,
+                            ResponseBody& response, UploadCallBack progressCallBack, void* userData,
                             int imageFlag);
-    CURLcode HttpPlainGet(const std::string& url, ResponseText& response);
+    CURLcode HttpPlainGet(const std::string& url, ResponseBody& response);
 
-private:
-    CurlGlobal curlGlobal_;
+    // Closes the kept handles and drops the parsed stores; later calls still work, each on a
+    // connection of its own, with libcurl loading CA bundles itself.
+    void Quiesce() noexcept;
 };
 
-// The one transport of the process, created on first use.
-HttpTransport& GetTransport();
-
-// The one transport if it exists already, else null; never creates it, so it is safe in a
-// signal handler.
-HttpTransport* ExistingTransport() noexcept;
+// The one transport of the process, created on first use; null once the library has been
+// finalised (after its unload began, or at the very end of the process). Creating it registers
+// the quiescing at exit, which runs before OpenSSL's own clean-up, so that calls from a host's
+// exit handlers and global destructors still work.
+HttpTransport* GetTransport();
 
 } // namespace dataaccess
 

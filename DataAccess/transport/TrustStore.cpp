@@ -6,13 +6,11 @@
 #include <openssl/x509_vfy.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 
 namespace dataaccess {
 
@@ -20,24 +18,15 @@ struct X509StoreDeleter {
     void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
 };
 struct BioDeleter {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+    void operator()(BIO* bio) const noexcept { BIO_free_all(bio); }
 };
 struct InfoStackDeleter {
     void operator()(STACK_OF(X509_INFO) * infos) const noexcept {
         sk_X509_INFO_pop_free(infos, X509_INFO_free);
     }
 };
-
-// What identifies one version of a bundle file on disk.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    bool operator==(const FileIdentity& o) const noexcept {
-        return device == o.device && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-    }
+struct EasyDeleter {
+    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
 };
 
 struct CachedStore {
@@ -47,166 +36,240 @@ struct CachedStore {
 
 namespace {
 
-FileIdentity IdentityOf(const struct stat& st) {
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
-
-// libcurl's defaults for this build: the bundle file and the hashed directory it also searches.
-struct CurlDefaults {
-    std::string caInfo;
-    std::string caPath;
+// A file descriptor closed on every path.
+struct UniqueFd {
+    explicit UniqueFd(int descriptor) noexcept : fd(descriptor) {}
+    ~UniqueFd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int fd;
 };
 
-const CurlDefaults& Defaults() {
-    static const CurlDefaults defaults = [] {
-        CurlDefaults d;
-        CURL* easy = curl_easy_init();
-        if (easy != nullptr) {
-            char* text = nullptr;
-            if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &text) == CURLE_OK && text != nullptr) {
-                d.caInfo = text;
-            }
-            text = nullptr;
-            if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &text) == CURLE_OK && text != nullptr) {
-                d.caPath = text;
-            }
-            curl_easy_cleanup(easy);
+CurlTrustDefaults AskCurlDefaults() {
+    CurlTrustDefaults defaults;
+    const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (easy) {
+        char* text = nullptr;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_CAINFO, &text) == CURLE_OK && text != nullptr) {
+            defaults.bundleFile = text;
         }
-        return d;
-    }();
+        text = nullptr;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_CAPATH, &text) == CURLE_OK && text != nullptr) {
+            defaults.certDirectory = text;
+        }
+    }
     return defaults;
 }
 
-bool ReadWhole(int fd, std::string& bytes) {
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
+bool BackendFits() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const char* ssl = info != nullptr ? info->ssl_version : nullptr;
+    // The backend must be the same OpenSSL major version that this library links.
+    return ssl != nullptr && std::strncmp(ssl, "OpenSSL/3.", 10) == 0 && OPENSSL_VERSION_MAJOR == 3;
 }
 
-// Parses a PEM bundle the way OpenSSL's own file loading does: every certificate and CRL, and
-// no store at all when there is none or the text does not parse.
-TrustRef ParseBundle(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
+// Running out of memory or descriptors is no fault of the bundle.
+bool ResourceFailure(int error) noexcept {
+    return error == ENOMEM || error == EMFILE || error == ENFILE;
+}
+
+TrustLookup Failure(CURLcode code, std::string detail) {
+    return TrustLookup{nullptr, code, std::move(detail)};
+}
+
+TrustLookup FileFailure(const std::string& bundle, int error) {
+    return Failure(ResourceFailure(error) ? CURLE_OUT_OF_MEMORY : CURLE_SSL_CACERT_BADFILE,
+                   "CA bundle " + bundle + " could not be read: " + std::strerror(error));
+}
+
+// The bundle's file as it is now, when it is one the cache may read.
+TrustLookup CheckFile(const std::string& bundle, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) {
+        return Failure(CURLE_SSL_CACERT_BADFILE, "CA bundle " + bundle + " is not a regular file");
+    }
+    if (st.st_size > TrustStoreCache::kMaxBundleBytes) {
+        return Failure(CURLE_SSL_CACERT_BADFILE,
+                       "CA bundle " + bundle + " is larger than the 16 MiB accepted");
+    }
+    return {};
+}
+
+// Parses a PEM bundle, streaming from the file, the way OpenSSL's own file loading does: every
+// certificate and CRL, and no store at all when there is none or the text does not parse.
+TrustLookup ParseBundle(const std::string& bundle, const std::string& certDirectory) {
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the call.
+    const UniqueFd file(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.fd < 0) {
+        return FileFailure(bundle, errno);
     }
     struct stat st {};
-    std::string pem;
-    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadWhole(fd, pem);
-    ::close(fd);
-    if (!read || pem.size() > static_cast<std::size_t>(INT_MAX)) {
-        return nullptr;
+    if (::fstat(file.fd, &st) != 0) {
+        return FileFailure(bundle, errno);
     }
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) {
-        return nullptr;
+    if (TrustLookup refused = CheckFile(bundle, st); refused.failure != CURLE_OK) {
+        return refused;
     }
-    std::unique_ptr<STACK_OF(X509_INFO), InfoStackDeleter> infos(
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    // A buffer in front of the descriptor: PEM is read line by line.
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_f_buffer()));
+    BIO* source = BIO_new_fd(file.fd, BIO_NOCLOSE);
+    if (!bio || source == nullptr) {
+        BIO_free(source);
+        return Failure(CURLE_OUT_OF_MEMORY, "out of memory reading CA bundle " + bundle);
+    }
+    BIO_push(bio.get(), source);
+    const std::unique_ptr<STACK_OF(X509_INFO), InfoStackDeleter> infos(
         PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
+    const TrustLookup invalid =
+        Failure(CURLE_SSL_CACERT_BADFILE, "CA bundle " + bundle + " holds no usable certificate");
     if (!infos) {
-        return nullptr;
+        return invalid;
     }
     auto cached = std::make_shared<CachedStore>();
-    cached->identity = IdentityOf(st);
+    cached->identity = FileIdentity::Of(st);
     cached->store.reset(X509_STORE_new());
     if (!cached->store) {
-        return nullptr;
+        return Failure(CURLE_OUT_OF_MEMORY, "out of memory reading CA bundle " + bundle);
     }
     int count = 0;
     for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
         const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
         if (info->x509 != nullptr) {
             if (X509_STORE_add_cert(cached->store.get(), info->x509) != 1) {
-                return nullptr;
+                return invalid;
             }
             ++count;
         }
         if (info->crl != nullptr) {
             if (X509_STORE_add_crl(cached->store.get(), info->crl) != 1) {
-                return nullptr;
+                return invalid;
             }
             ++count;
         }
     }
     if (count == 0) {
-        return nullptr;
+        return invalid;
     }
     // libcurl treats intermediate certificates of the bundle as trust anchors, and also searches
     // its default hashed directory; keep both so results stay the same.
     X509_STORE_set_flags(cached->store.get(), X509_V_FLAG_PARTIAL_CHAIN);
-    if (!Defaults().caPath.empty()) {
+    if (!certDirectory.empty()) {
         X509_LOOKUP* lookup = X509_STORE_add_lookup(cached->store.get(), X509_LOOKUP_hash_dir());
         if (lookup != nullptr) {
-            X509_LOOKUP_add_dir(lookup, Defaults().caPath.c_str(), X509_FILETYPE_PEM);
+            X509_LOOKUP_add_dir(lookup, certDirectory.c_str(), X509_FILETYPE_PEM);
         }
     }
-    return cached;
-}
-
-class StoreCache {
-public:
-    TrustRef Get(const std::string& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            return nullptr;
-        }
-        const FileIdentity identity = IdentityOf(st);
-        if (TrustRef cached = Lookup(path, identity)) {
-            return cached;
-        }
-        // One thread parses while the others that missed wait for its result; transfers that
-        // hit the cache go on meanwhile.
-        const std::lock_guard<std::mutex> parsing(parseMutex_);
-        if (TrustRef cached = Lookup(path, identity)) {
-            return cached;
-        }
-        TrustRef fresh = ParseBundle(path);
-        if (fresh && fresh->identity == identity) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stores_[path] = fresh;
-        }
-        return fresh;
-    }
-
-private:
-    TrustRef Lookup(const std::string& path, const FileIdentity& identity) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = stores_.find(path);
-        return found != stores_.end() && found->second->identity == identity ? found->second
-                                                                             : nullptr;
-    }
-
-    std::mutex mutex_;      // held for a lookup or an insertion only
-    std::mutex parseMutex_; // held while a bundle is parsed
-    std::unordered_map<std::string, TrustRef> stores_;
-};
-
-StoreCache& Cache() {
-    // OpenSSL is set up before the cache exists, so that its clean-up at exit comes after the
-    // cache has released its stores.
-    static const bool sslReady = OPENSSL_init_ssl(0, nullptr) == 1;
-    static_cast<void>(sslReady);
-    static StoreCache cache;
-    return cache;
+    return TrustLookup{std::move(cached), CURLE_OK, {}};
 }
 
 } // namespace
 
-struct TrustBinding {
-    std::string bundle;
-    TrustRef store; // the store last given to a TLS context of this transfer
-};
+TrustStoreCache::TrustStoreCache() : defaults_(AskCurlDefaults()), backendFits_(BackendFits()) {}
 
-void TrustBindingDeleter::operator()(TrustBinding* binding) const noexcept {
-    delete binding;
+TrustStoreCache::~TrustStoreCache() = default;
+
+bool TrustStoreCache::Usable() const noexcept {
+    return backendFits_ && !closed_.load(std::memory_order_relaxed);
+}
+
+void TrustStoreCache::Close() noexcept {
+    std::vector<Entry> dropped;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closed_.store(true);
+        dropped.swap(entries_);
+    }
+}
+
+void TrustStoreCache::UnlockAfterFork(bool inChild) noexcept {
+    if (inChild) {
+        // The threads that were parsing live on in the parent only.
+        loading_.clear();
+    }
+    mutex_.unlock();
+}
+
+void TrustStoreCache::Forget(const std::string& bundle) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& e) { return e.bundle == bundle; }),
+                   entries_.end());
+}
+
+void TrustStoreCache::Keep(const std::string& bundle, const TrustRef& store) {
+    auto same = [&](const Entry& e) { return e.bundle == bundle; };
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), same), entries_.end());
+    if (entries_.size() >= kMaxBundles) {
+        entries_.erase(
+            std::min_element(entries_.begin(), entries_.end(),
+                             [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
+    }
+    entries_.push_back(Entry{bundle, store, ++uses_});
+}
+
+TrustLookup TrustStoreCache::Load(const std::string& bundle, const FileIdentity& identity) {
+    std::promise<TrustLookup> promise;
+    std::shared_future<TrustLookup> result;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (Entry& entry : entries_) {
+            if (entry.bundle == bundle && entry.store->identity == identity) {
+                entry.lastUse = ++uses_;
+                return TrustLookup{entry.store, CURLE_OK, {}};
+            }
+        }
+        for (const Loading& loading : loading_) {
+            if (loading.bundle == bundle && loading.identity == identity) {
+                result = loading.result;
+                break;
+            }
+        }
+        if (result.valid()) {
+            lock.unlock();
+            return result.get(); // another thread is parsing this very version
+        }
+        loading_.push_back(Loading{bundle, identity, promise.get_future().share()});
+    }
+    TrustLookup parsed;
+    try {
+        parsed = ParseBundle(bundle, defaults_.certDirectory);
+    } catch (...) {
+        parsed = TrustLookup{nullptr, CURLE_OUT_OF_MEMORY, {}};
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        loading_.erase(std::remove_if(loading_.begin(), loading_.end(),
+                                      [&](const Loading& l) {
+                                          return l.bundle == bundle && l.identity == identity;
+                                      }),
+                       loading_.end());
+        if (parsed.store && !closed_.load()) {
+            Keep(bundle, parsed.store);
+        }
+    }
+    promise.set_value(parsed);
+    return parsed;
+}
+
+TrustLookup TrustStoreCache::Get(const std::string& bundle) {
+    struct stat st {};
+    if (::stat(bundle.c_str(), &st) != 0) {
+        const int error = errno;
+        Forget(bundle);
+        return FileFailure(bundle, error);
+    }
+    if (TrustLookup refused = CheckFile(bundle, st); refused.failure != CURLE_OK) {
+        Forget(bundle);
+        return refused;
+    }
+    return Load(bundle, FileIdentity::Of(st));
 }
 
 namespace {
@@ -214,50 +277,39 @@ namespace {
 // Called by libcurl for each TLS context it makes for the transfer.
 CURLcode InstallStore(CURL*, void* sslCtx, void* data) {
     auto* binding = static_cast<TrustBinding*>(data);
-    auto* ctx = static_cast<SSL_CTX*>(sslCtx);
-    binding->store = CachedTrustStore(binding->bundle);
-    if (binding->store) {
-        SSL_CTX_set1_cert_store(ctx, binding->store->store.get());
+    try {
+        const TrustLookup found = binding->cache->Get(binding->bundle);
+        if (!found.store) {
+            binding->detail = found.detail;
+            return found.failure;
+        }
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), found.store->store.get());
+        if (binding->verifiedWith && *binding->verifiedWith != found.store->identity) {
+            binding->mixedVersions = true;
+        }
+        binding->verifiedWith = found.store->identity;
         return CURLE_OK;
+    } catch (...) {
+        return CURLE_OUT_OF_MEMORY;
     }
-    // No usable store: load the bundle the way libcurl does, so that a missing or invalid one
-    // fails the same way.
-    const std::string& caPath = Defaults().caPath;
-    return SSL_CTX_load_verify_locations(ctx, binding->bundle.c_str(),
-                                         caPath.empty() ? nullptr : caPath.c_str()) == 1
-               ? CURLE_OK
-               : CURLE_SSL_CACERT_BADFILE;
 }
 
 } // namespace
 
-bool TrustStoreCacheUsable() {
-    static const bool usable = [] {
-        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-        const char* ssl = info != nullptr ? info->ssl_version : nullptr;
-        // The backend must be the same OpenSSL major version that this library links.
-        return ssl != nullptr && std::strncmp(ssl, "OpenSSL/3.", 10) == 0 &&
-               OPENSSL_VERSION_MAJOR == 3;
-    }();
-    return usable;
-}
-
-TrustRef CachedTrustStore(const std::string& path) {
-    return Cache().Get(path);
-}
-
-TrustHandle ApplyVerification(CURL* easy, const char* caPath) {
+TrustHandle ApplyVerification(CURL* easy, const char* caPath, TrustStoreCache& cache) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     const bool ownBundle = caPath != nullptr && *caPath != '\0';
-    TrustHandle binding(new TrustBinding{ownBundle ? std::string(caPath) : Defaults().caInfo, {}});
-    if (TrustStoreCacheUsable() && !binding->bundle.empty() &&
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, InstallStore) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, binding.get()) == CURLE_OK) {
-        // The store replaces what libcurl would have parsed from these two.
-        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-        return binding;
+    const std::string& bundle = ownBundle ? std::string(caPath) : cache.Defaults().bundleFile;
+    if (cache.Usable() && !bundle.empty()) {
+        TrustHandle binding(new TrustBinding{&cache, bundle, std::nullopt, false, {}});
+        if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, InstallStore) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, binding.get()) == CURLE_OK) {
+            // The store replaces what libcurl would have parsed from these two.
+            curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+            return binding;
+        }
     }
     // libcurl loads the bundle itself, and reports a missing or invalid one.
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);

@@ -1,39 +1,112 @@
-// Server verification settings shared by every routine, with a process-wide cache of parsed
-// trust stores so that a fresh handle does not parse the CA bundle again.
+// Server verification for every transfer, with a process-wide cache of parsed trust stores so
+// that a fresh TLS context does not parse its CA bundle file again.
 #ifndef DATAACCESS_TRANSPORT_TRUSTSTORE_H
 #define DATAACCESS_TRANSPORT_TRUSTSTORE_H
 
+#include "transport/FileIdentity.h"
+
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cstddef>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace dataaccess {
 
-// A parsed trust store; shared by the cache and the transfers that use it.
+// A parsed trust store and the version of the bundle file it was parsed from.
 struct CachedStore;
 using TrustRef = std::shared_ptr<const CachedStore>;
 
-// What one transfer needs to give its TLS contexts the cached store.
-struct TrustBinding;
-struct TrustBindingDeleter {
-    void operator()(TrustBinding* binding) const noexcept;
+// The outcome of looking a bundle up: a store, or why there is none.
+struct TrustLookup {
+    TrustRef store;
+    CURLcode failure = CURLE_OK; // CURLE_SSL_CACERT_BADFILE for the bundle itself,
+                                 // CURLE_OUT_OF_MEMORY when memory or descriptors ran out
+    std::string detail;          // why, for the host
 };
-using TrustHandle = std::unique_ptr<TrustBinding, TrustBindingDeleter>;
+
+// libcurl's own defaults for this build: the bundle file it verifies against when no "capath"
+// is given, and the hashed certificate directory it also searches.
+struct CurlTrustDefaults {
+    std::string bundleFile;
+    std::string certDirectory;
+};
+
+// Parsed stores by bundle path, each checked against its file's identity on every lookup. At
+// most kMaxBundles are kept (least recently used dropped); a bundle whose file is gone is
+// dropped; failures are never kept. Threads that miss on the same bundle version wait for one
+// parse; no lock is held while a file is read.
+class TrustStoreCache {
+public:
+    static constexpr std::size_t kMaxBundles = 8;
+    static constexpr long long kMaxBundleBytes = 16ll * 1024 * 1024;
+
+    TrustStoreCache();
+    ~TrustStoreCache();
+    TrustStoreCache(const TrustStoreCache&) = delete;
+    TrustStoreCache& operator=(const TrustStoreCache&) = delete;
+
+    // Whether stores can be installed with the libcurl in use (an OpenSSL 3 backend) and the
+    // cache has not been closed.
+    bool Usable() const noexcept;
+    const CurlTrustDefaults& Defaults() const noexcept { return defaults_; }
+
+    TrustLookup Get(const std::string& bundle);
+
+    // Drops every store and stops caching: transfers let libcurl load bundles itself from now on.
+    void Close() noexcept;
+
+    // Around fork(): the child starts with no parse in progress.
+    void LockForFork() noexcept { mutex_.lock(); }
+    void UnlockAfterFork(bool inChild) noexcept;
+
+private:
+    struct Entry {
+        std::string bundle;
+        TrustRef store;
+        unsigned long long lastUse = 0;
+    };
+    struct Loading {
+        std::string bundle;
+        FileIdentity identity;
+        std::shared_future<TrustLookup> result;
+    };
+
+    TrustLookup Load(const std::string& bundle, const FileIdentity& identity);
+    void Keep(const std::string& bundle, const TrustRef& store);
+    void Forget(const std::string& bundle);
+
+    const CurlTrustDefaults defaults_;
+    const bool backendFits_;
+    std::atomic<bool> closed_{false};
+    std::mutex mutex_; // held for bookkeeping only, never while a file is read
+    std::vector<Entry> entries_;
+    std::vector<Loading> loading_;
+    unsigned long long uses_ = 0;
+};
+
+// What one transfer needs to give its TLS contexts the cached store; it also tells which
+// version of the bundle verified the transfer's connections.
+struct TrustBinding {
+    TrustStoreCache* cache = nullptr;
+    std::string bundle;
+    std::optional<FileIdentity> verifiedWith; // the bundle version of the last TLS context
+    bool mixedVersions = false;               // TLS contexts of this transfer saw two versions
+    std::string detail;                       // why the store could not be installed
+};
+using TrustHandle = std::unique_ptr<TrustBinding>;
 
 // Verifies peer and host name against the bundle at caPath when it is given and non-empty,
-// libcurl's default bundle otherwise. Where it can, the handle's TLS contexts get the cached
-// parsed store instead of libcurl parsing the file; the store is looked up only when a TLS
-// context is made, so plain HTTP pays nothing. The returned handle must outlive the transfer;
-// null when libcurl loads the bundle itself.
-TrustHandle ApplyVerification(CURL* easy, const char* caPath);
-
-// The parsed store of a bundle file, from the cache or freshly read; null when the file cannot
-// be read or holds no certificate (libcurl then reports the bundle itself).
-TrustRef CachedTrustStore(const std::string& path);
-
-// Whether the cache can be used with the libcurl in use (an OpenSSL 3 backend).
-bool TrustStoreCacheUsable();
+// libcurl's default bundle otherwise. Where the cache is usable, the handle's TLS contexts get
+// the cached parsed store (looked up only when a TLS context is made, so plain HTTP pays
+// nothing); the returned binding must then outlive the transfer. Null when libcurl loads the
+// bundle itself.
+TrustHandle ApplyVerification(CURL* easy, const char* caPath, TrustStoreCache& cache);
 
 } // namespace dataaccess
 

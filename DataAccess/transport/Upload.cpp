@@ -1,13 +1,12 @@
-// Uploads: a multipart POST with one file part and progress reports, or a plain GET for
-// method class 0.
-#include "transport/Callbacks.h"
-#include "transport/CommonOptions.h"
-#include "transport/CurlHandles.h"
-#include "transport/Dispatch.h"
+// Uploads: a multipart POST with one file part and progress reports.
 #include "transport/FilePart.h"
 #include "transport/HeaderLines.h"
 #include "transport/HttpTransport.h"
-#include "transport/TrustStore.h"
+#include "transport/Transfer.h"
+#include "transport/UploadStop.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace dataaccess {
 
@@ -18,39 +17,22 @@ constexpr char kTestPartBytes[] = "file_info\xA1\xAA\xA1\xAAqorvam";
 constexpr std::size_t kTestPartLength = sizeof(kTestPartBytes) - 1;
 static_assert(kTestPartLength == 19, "the fixed test part is 19 bytes");
 
-bool AddUploadPart(curl_mime* form, const std::string& uploadPath, int imageFlag,
-                   FileSource& source) {
-    curl_mimepart* part = curl_mime_addpart(form);
-    if (uploadPath.empty()) {
-        curl_mime_name(part, "NULL");
-        curl_mime_filename(part, "qorvam_test.txt");
-        curl_mime_data(part, kTestPartBytes, kTestPartLength);
-        return true;
-    }
-    curl_mime_name(part, "file");
-    if (!OpenFileSource(uploadPath, source)) {
-        return false;
-    }
-    SetFilePart(part, uploadPath, source);
-    curl_mime_type(part, imageFlag != 0 ? "image/jpeg" : "application/octet-stream");
-    return true;
-}
-
 } // namespace
 
 CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string& uploadPath,
                                        const std::string& headerText,
-                                       const std::string& contentTypeLine, ResponseText& response,
+                                       const std::string& contentTypeLine, ResponseBody& response,
                                        UploadCallBack progressCallBack, void* userData,
                                        int imageFlag) {
-    ProgressContext progress{progressCallBack, userData, this,
-                             stopGeneration.load(std::memory_order_relaxed)};
-    FileSource source;
+    ProgressContext progress{progressCallBack, userData, &g_uploadStop, g_uploadStop.Begin()};
+    TransferPlan plan{url};
+    plan.method = Method::Post;
+    plan.streams = true;
+    plan.progress = &progress;
+    plan.defaultHttps = true;
     Transfer transfer;
-    transfer.easy.reset(curl_easy_init());
-    CURL* easy = transfer.easy.get();
-    if (easy == nullptr) {
-        return CURLE_FAILED_INIT;
+    if (const CURLcode opened = OpenTransfer(*this, transfer, plan)) {
+        return opened;
     }
     transfer.headers = AppendHeaderLines(nullptr, headerText);
     if (!contentTypeLine.empty()) {
@@ -58,46 +40,26 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
     }
     // Without a value, libcurl leaves out its own "Expect: 100-continue".
     transfer.headers = AppendLine(std::move(transfer.headers), "Expect:");
-    transfer.form.reset(curl_mime_init(easy));
-    if (!AddUploadPart(transfer.form.get(), uploadPath, imageFlag, source)) {
-        return CURLE_READ_ERROR;
-    }
 
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "https");
-    ApplyTrace(easy, traceEnabled);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
-    HeadState head;
-    ApplyReceiving(easy, response, head);
-    transfer.trust = ApplyVerification(easy, nullptr);
-    // Last: CURLOPT_POST set after the form would turn the request into an empty POST.
-    curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
-    const CURLcode result = CheckHead(curl_easy_perform(easy), head);
-    return source.failed ? CURLE_READ_ERROR : result;
-}
-
-int HttpTransport::DispatchUpload(const char* fullUrl, int methodClass, const char* urlText,
-                                  const char* uploadPath, const char* headerText,
-                                  const char* contentTypeLine, void* out, int* outLen,
-                                  UploadCallBack progressCallBack, void* userData, int imageFlag) {
-    if (fullUrl == nullptr || urlText == nullptr || uploadPath == nullptr || out == nullptr ||
-        outLen == nullptr) {
-        return RC_INVALID_ARG;
-    }
-    ResponseText response(responseLimit);
-    CURLcode result = CURLE_OK;
-    if (methodClass == 0) {
-        result = HttpPlainGet(std::string(fullUrl) + urlText, response);
+    transfer.form.reset(curl_mime_init(transfer.easy.get()));
+    curl_mimepart* part = curl_mime_addpart(transfer.form.get());
+    if (uploadPath.empty()) {
+        curl_mime_name(part, "NULL");
+        curl_mime_filename(part, "qorvam_test.txt");
+        curl_mime_data(part, kTestPartBytes, kTestPartLength);
     } else {
-        result = HttpUploadFile(fullUrl, uploadPath, OrEmpty(headerText), OrEmpty(contentTypeLine),
-                                response, progressCallBack, userData, imageFlag);
+        curl_mime_name(part, "file");
+        const FileSource* file = SetFilePart(part, uploadPath);
+        if (file == nullptr) {
+            const int error = errno;
+            return FailBeforeSending(transfer, CURLE_READ_ERROR,
+                                     "cannot send the file " + uploadPath + ": " +
+                                         std::strerror(error));
+        }
+        transfer.files.push_back(file);
+        curl_mime_type(part, imageFlag != 0 ? "image/jpeg" : "application/octet-stream");
     }
-    CopyResponse(response.bytes, out, outLen);
-    return static_cast<int>(result);
+    return PerformTransfer(*this, transfer, plan, response);
 }
 
 } // namespace dataaccess

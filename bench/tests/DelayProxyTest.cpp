@@ -3,7 +3,7 @@
 // closed on both sides. A short round trip keeps the tests quick; none of them measures time.
 #include "CurlOwners.h"
 #include "DelayProxy.h"
-#include "testsupport/Loopback.h"
+#include "testsupport/Sockets.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
@@ -198,28 +198,16 @@ INSTANTIATE_TEST_SUITE_P(Schemes, DelayProxyTest, ::testing::Bool(),
 
 // A plain socket to the relay, with a receive time limit so that a relay that never closes
 // fails the test instead of hanging it.
-int ConnectTo(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = testsupport::LoopbackAddress(port);
+testsupport::UniqueFd ConnectTo(std::uint16_t port) {
+    testsupport::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    const sockaddr_in address = testsupport::Loopback(port);
     const timeval limit{5, 0};
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return -1;
+    if (!fd.Valid() || ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return testsupport::UniqueFd();
     }
     return fd;
 }
-
-struct Socket {
-    int fd;
-    ~Socket() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 // Everything until the peer closes (or errors, or the time limit).
 std::string ReadToEnd(int fd, std::optional<int>& error) {
@@ -240,15 +228,15 @@ std::string ReadToEnd(int fd, std::optional<int>& error) {
 TEST(DelayProxy, PassesEachSidesEndOn) {
     TestServer server;
     DelayProxy relay(server.Port(), kRtt);
-    const Socket client{ConnectTo(relay.Port())};
-    ASSERT_GE(client.fd, 0);
+    const testsupport::UniqueFd client = ConnectTo(relay.Port());
+    ASSERT_TRUE(client.Valid());
     const std::string request = "GET /zero/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_EQ(::send(client.fd, request.data(), request.size(), 0),
+    ASSERT_EQ(::send(client.Get(), request.data(), request.size(), 0),
               static_cast<ssize_t>(request.size()));
-    ASSERT_EQ(::shutdown(client.fd, SHUT_WR), 0);
+    ASSERT_EQ(::shutdown(client.Get(), SHUT_WR), 0);
 
     std::optional<int> error;
-    const std::string reply = ReadToEnd(client.fd, error);
+    const std::string reply = ReadToEnd(client.Get(), error);
     EXPECT_FALSE(error) << "ended by error " << *error << " instead of the server's close";
     EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
     EXPECT_EQ(reply.substr(reply.size() - 5), std::string("ab\0cd", 5));
@@ -260,16 +248,16 @@ TEST(DelayProxy, PassesEachSidesEndOn) {
 TEST(DelayProxy, StopClosesOpenConnections) {
     TestServer server;
     std::optional<DelayProxy> relay(std::in_place, server.Port(), kRtt);
-    const Socket client{ConnectTo(relay->Port())};
-    ASSERT_GE(client.fd, 0);
+    const testsupport::UniqueFd client = ConnectTo(relay->Port());
+    ASSERT_TRUE(client.Valid());
     const std::string partial = "GET /zero/ HTTP/1.1\r\nHost: 127.";
-    ASSERT_EQ(::send(client.fd, partial.data(), partial.size(), 0),
+    ASSERT_EQ(::send(client.Get(), partial.data(), partial.size(), 0),
               static_cast<ssize_t>(partial.size()));
     ASSERT_TRUE(WaitFor([&] { return relay->OpenConnections() == 1; }));
 
     relay.reset();
     std::optional<int> error;
-    const std::string reply = ReadToEnd(client.fd, error);
+    const std::string reply = ReadToEnd(client.Get(), error);
     EXPECT_TRUE(reply.empty()) << reply;
     EXPECT_TRUE(!error || *error == ECONNRESET) << "not closed: error " << *error;
 }

@@ -33,6 +33,9 @@ run_step("install" COMMAND ${CMAKE_COMMAND} --install ${MAIN_BUILD_DIR} --prefix
 foreach(file
     ${LIBDIR}/libDataAccess.so
     ${INCLUDEDIR}/DataAccess/DataAccess.h
+    ${INCLUDEDIR}/DataAccess/dataaccess.h
+    ${INCLUDEDIR}/DataAccess/DataAccessCallInfo.h
+    ${INCLUDEDIR}/DataAccess/DataAccessVersion.h
     ${LIBDIR}/cmake/DataAccess/DataAccessConfig.cmake
     ${LIBDIR}/cmake/DataAccess/DataAccessConfigVersion.cmake
     ${LIBDIR}/pkgconfig/DataAccess.pc)
@@ -41,36 +44,56 @@ foreach(file
   endif()
 endforeach()
 
-# 2. The exports: the interface, each at version DATAACCESS_1, and nothing else.
+# 2. The exports: the interface of 1.0 at version DATAACCESS_1, what 1.1 added at
+#    DATAACCESS_1.1, and nothing else.
 run_step("nm" OUT symbols
   COMMAND ${NM} -D --defined-only -C ${prefix}/${LIBDIR}/libDataAccess.so)
 string(REPLACE "\n" ";" lines "${symbols}")
+set(expected_1 GetErrorInfo ReleaseData SyncRequest SyncUpload StopUploads)
+set(expected_1_1 GetLastCallInfo SetTraceCallBack GetVersionText
+  dataaccess_params_new dataaccess_params_free dataaccess_params_add dataaccess_request
+  dataaccess_upload dataaccess_free dataaccess_stop_uploads dataaccess_action_info
+  dataaccess_last_call_info dataaccess_set_trace dataaccess_version)
 set(foreign)
-set(functions)
+set(found_1)
+set(found_1_1)
 foreach(line IN LISTS lines)
   if(NOT line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
     continue()
   endif()
   set(symbol "${CMAKE_MATCH_1}")
-  if(symbol STREQUAL "DATAACCESS_1")
+  if(symbol STREQUAL "DATAACCESS_1" OR symbol STREQUAL "DATAACCESS_1.1")
     continue()
   endif()
-  if(symbol MATCHES "^(CApiParam::.*|(GetErrorInfo|ReleaseData|SyncRequest|SyncUpload|StopUploads)\\(.*)@@DATAACCESS_1$")
-    if(CMAKE_MATCH_2)
-      list(APPEND functions ${CMAKE_MATCH_2})
-    endif()
-  else()
-    list(APPEND foreign "${symbol}")
+  if(symbol MATCHES "^CApiParam::.*@@DATAACCESS_1$")
+    continue()
   endif()
+  if(symbol MATCHES "^([A-Za-z_]+)(\\(.*\\))?@@DATAACCESS_(1|1\\.1)$")
+    set(name "${CMAKE_MATCH_1}")
+    if(CMAKE_MATCH_3 STREQUAL "1" AND name IN_LIST expected_1)
+      list(APPEND found_1 ${name})
+      continue()
+    elseif(CMAKE_MATCH_3 STREQUAL "1.1" AND name IN_LIST expected_1_1)
+      list(APPEND found_1_1 ${name})
+      continue()
+    endif()
+  endif()
+  list(APPEND foreign "${symbol}")
 endforeach()
 if(foreign)
   list(JOIN foreign "\n  " text)
   message(FATAL_ERROR "exported besides the interface:\n  ${text}")
 endif()
-list(REMOVE_DUPLICATES functions)
-list(LENGTH functions count)
-if(NOT count EQUAL 5 OR NOT symbols MATCHES "CApiParam::CApiParam\\(\\)@@DATAACCESS_1")
-  message(FATAL_ERROR "interface incomplete; found: ${functions}\n${symbols}")
+foreach(node 1 1_1)
+  list(REMOVE_DUPLICATES found_${node})
+  list(SORT found_${node})
+  list(SORT expected_${node})
+  if(NOT "${found_${node}}" STREQUAL "${expected_${node}}")
+    message(FATAL_ERROR "interface incomplete at ${node}; found: ${found_${node}}\n${symbols}")
+  endif()
+endforeach()
+if(NOT symbols MATCHES "CApiParam::CApiParam\\(\\)@@DATAACCESS_1")
+  message(FATAL_ERROR "CApiParam is not exported:\n${symbols}")
 endif()
 
 # 3. The installed tool finds the library through its own RPATH.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -203,9 +205,10 @@ TEST(BadInput, BaseAddressesThatAreNoUrls) {
         EXPECT_EQ(request.rc, RC_REQUEST_FAILED);
         EXPECT_EQ(request.body, "");
         EXPECT_TRUE(request.gotBuffer);
+        // libcurl's code for a malformed URL is RC_INVALID_ARG's, and means it: no buffer.
         const Outcome get = hosttest::Upload(-1, CApiParam(), base, file.c_str());
-        EXPECT_EQ(get.rc, 3) << "libcurl's code for a malformed URL";
-        EXPECT_TRUE(get.gotBuffer);
+        EXPECT_EQ(get.rc, RC_INVALID_ARG);
+        EXPECT_FALSE(get.gotBuffer);
     }
     for (const std::string& base : {std::string("http://:80/"), kEveryByte}) {
         EXPECT_EQ(hosttest::Upload(kUpload, CApiParam(), base, file.c_str()).rc, 3);
@@ -361,10 +364,9 @@ TEST(BadInput, EveryByteValueInTheTexts) {
         {"GET query", SP7_V3_DEVICES_INFO, "url", false, RC_REQUEST_FAILED, ""},
         {"URL path", SP7_API_USER_LOGIN, "pathparam", false, RC_REQUEST_FAILED, ""},
         {"proxy", SP7_V3_DEVICES_INFO, "httpproxy", false, RC_REQUEST_FAILED, ""},
-        // Split at "&": the piece after it holds a colon and goes out as it stands.
-        {"header text", SP7_API_USER_LOGIN, "header", true, RC_OK,
-         "\r\n" + afterAmpersand + "\r\n"},
-        {"content-type line", SP7_API_USER_LOGIN, "contentType", true, RC_OK, kEveryByte + "\r\n"},
+        // CR and LF would end the header line early: refused before anything is sent.
+        {"header text", SP7_API_USER_LOGIN, "header", false, RC_INVALID_ARG, ""},
+        {"content-type line", SP7_API_USER_LOGIN, "contentType", false, RC_INVALID_ARG, ""},
         {"DNS servers", SP7_V3_DEVICES_INFO, "domainip", true, RC_OK,
          "GET /v3/devices/info HTTP/1.1\r\n"},
         {"CA file name", SP7_V3_DEVICES_INFO, "capath", true, RC_OK,
@@ -377,6 +379,7 @@ TEST(BadInput, EveryByteValueInTheTexts) {
             hosttest::Request(c.action, Params({{c.key, kEveryByte.c_str()}}), server.BaseUrl());
         EXPECT_EQ(out.rc, c.rc);
         EXPECT_EQ(out.body, c.rc == RC_OK ? "ok" : "");
+        EXPECT_EQ(out.gotBuffer, c.rc != RC_INVALID_ARG);
         if (c.sent) {
             const ConnectionRecord r = OnlyConnection(server);
             EXPECT_NE(r.received.find(c.expected), std::string::npos) << r.received.substr(0, 400);
@@ -392,14 +395,23 @@ TEST(BadInput, EveryByteValueInTheTexts) {
     EXPECT_EQ(posted.rc, RC_OK);
     EXPECT_EQ(OnlyConnection(form).Head().rfind("POST /api/device/preset/set HTTP/1.1\r\n", 0), 0u);
 
-    // Uploads: header texts of every byte go out like those of requests; the file name of every
-    // byte names no file.
+    // Uploads: header texts of every byte are refused like those of requests; every byte but
+    // CR and LF goes out as it stands; the file name of every byte names no file.
     FaultServer upload(AnswerOk());
     const std::string file = testsupport::WriteTempFile("every-byte.txt", "e");
-    const Outcome sent = hosttest::Upload(kUpload, Params({{"header", kEveryByte.c_str()}}),
-                                          upload.BaseUrl(), file.c_str());
+    const Outcome refused = hosttest::Upload(kUpload, Params({{"header", kEveryByte.c_str()}}),
+                                             upload.BaseUrl(), file.c_str());
+    EXPECT_EQ(refused.rc, RC_INVALID_ARG);
+    EXPECT_FALSE(refused.gotBuffer);
+    std::string withoutLineEnds = afterAmpersand;
+    withoutLineEnds.erase(std::remove_if(withoutLineEnds.begin(), withoutLineEnds.end(),
+                                         [](char c) { return c == '\r' || c == '\n'; }),
+                          withoutLineEnds.end());
+    const Outcome sent =
+        hosttest::Upload(kUpload, Params({{"header", ("X-A: 1&" + withoutLineEnds).c_str()}}),
+                         upload.BaseUrl(), file.c_str());
     EXPECT_EQ(sent.rc, 0);
-    EXPECT_NE(OnlyConnection(upload).Head().find("\r\n" + afterAmpersand + "\r\n"),
+    EXPECT_NE(OnlyConnection(upload).Head().find("\r\n" + withoutLineEnds + "\r\n"),
               std::string::npos);
     EXPECT_EQ(hosttest::Upload(kUpload, CApiParam(), upload.BaseUrl(), kEveryByte.c_str()).rc, 26);
 }

@@ -110,7 +110,7 @@ TEST(Stalls, EveryMethodClassEndsAtTheTimeOut) {
                 if (out != nullptr && length >= 0) {
                     result.body.assign(out, static_cast<std::size_t>(length));
                 }
-                delete[] out;
+                ReleaseData(out);
             });
         }
     }

@@ -28,7 +28,7 @@ Dispatched Dispatch(HttpTransport& transport, const std::string& url, int method
     const RESULTCODE rc = transport.DispatchRequest(url.c_str(), methodClass, urlText, header, "",
                                                     "", contentType, nullptr, &out, &len);
     Dispatched d{rc, out != nullptr ? std::string(out, static_cast<std::size_t>(len)) : ""};
-    delete[] out;
+    ReleaseData(out);
     return d;
 }
 
@@ -164,7 +164,7 @@ TEST_F(TransferTest, DispatcherChecksMandatoryArguments) {
     EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", nullptr, nullptr, nullptr, nullptr,
                                         nullptr, &out, &len),
               RC_OK);
-    delete[] out;
+    ReleaseData(out);
 }
 
 } // namespace

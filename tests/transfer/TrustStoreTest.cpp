@@ -38,12 +38,12 @@ int PlainLibcurl(const std::string& url, const std::string& caPath) {
 }
 
 int ThroughLibrary(HttpTransport& transport, const std::string& url, const std::string& caPath) {
-    dataaccess::ResponseText response(1 << 20);
+    dataaccess::ResponseBody response(1 << 20);
     return transport.HttpGet(url, "", "", "", response, caPath.c_str());
 }
 
 TEST(TrustStore, SameVerdictsAsLibcurlsOwnLoading) {
-    ASSERT_TRUE(dataaccess::TrustStoreCacheUsable()) << "this libcurl is expected to use OpenSSL 3";
+    ASSERT_TRUE(HttpTransport().trustCache.Usable()) << "this libcurl is expected to use OpenSSL 3";
     const auto& pki = testsupport::GetTestPki();
     TestServer good({true, pki.server, {}, 0});
     TestServer wrongHost({true, pki.otherName, {}, 0});
@@ -84,27 +84,30 @@ TEST(TrustStore, BundleReplacedOnDiskIsReadAgain) {
     const std::string path = testsupport::WriteTempFile("trust-replaced.pem", pki.caCertPem);
     HttpTransport transport;
 
-    const dataaccess::TrustRef first = dataaccess::CachedTrustStore(path);
+    const auto cached = [&transport](const std::string& bundle) {
+        return transport.trustCache.Get(bundle).store;
+    };
+    const dataaccess::TrustRef first = cached(path);
     ASSERT_TRUE(first);
-    EXPECT_EQ(dataaccess::CachedTrustStore(path), first) << "unchanged file, cached store";
+    EXPECT_EQ(cached(path), first) << "unchanged file, cached store";
     EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_OK);
 
     // Another certificate under the same name: the good server is no longer trusted.
     WriteFile(path, pki.untrusted.certPem);
-    EXPECT_NE(dataaccess::CachedTrustStore(path), first);
+    EXPECT_NE(cached(path), first);
     EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_EQ(PlainLibcurl(url, path), CURLE_PEER_FAILED_VERIFICATION);
 
     // Same size and contents as before, only a new modification time: read again.
     WriteFile(path, pki.caCertPem);
-    const dataaccess::TrustRef back = dataaccess::CachedTrustStore(path);
+    const dataaccess::TrustRef back = cached(path);
     struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0);
-    EXPECT_NE(dataaccess::CachedTrustStore(path), back);
+    EXPECT_NE(cached(path), back);
     EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_OK);
 
     std::remove(path.c_str());
-    EXPECT_FALSE(dataaccess::CachedTrustStore(path));
+    EXPECT_FALSE(cached(path));
     EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_SSL_CACERT_BADFILE);
 }
 

@@ -1,10 +1,12 @@
 #include "transport/Callbacks.h"
 #include "transport/Dispatch.h"
 #include "transport/HttpTransport.h"
-#include "transport/ResponseText.h"
+#include "transport/HostBuffer.h"
+#include "transport/UploadStop.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -16,25 +18,29 @@ using namespace dataaccess;
 
 constexpr std::size_t kFailed = ~static_cast<std::size_t>(0);
 
+std::string Bytes(const ResponseBody& body) {
+    return body.data != nullptr ? std::string(body.data, body.size) : std::string();
+}
+
 TEST(WriteCallback, AppendsEveryByteAndRefusesWithoutTarget) {
-    ResponseText response(100);
+    ResponseBody response(100);
     char chunk[] = {'a', '\0', 'b'};
     EXPECT_EQ(WriteCallback(chunk, 1, 3, &response), 3u);
     EXPECT_EQ(WriteCallback(chunk, 1, 3, &response), 3u);
-    EXPECT_EQ(response.bytes, std::string("a\0ba\0b", 6));
+    EXPECT_EQ(Bytes(response), std::string("a\0ba\0b", 6));
     EXPECT_EQ(WriteCallback(chunk, 1, 3, nullptr), kFailed);
     EXPECT_EQ(WriteCallback(nullptr, 1, 3, &response), kFailed);
 }
 
 TEST(WriteCallback, KeepsWhatFitsUnderTheLimitThenFails) {
-    ResponseText response(5);
+    ResponseBody response(5);
     char chunk[] = "abcd";
     EXPECT_EQ(WriteCallback(chunk, 1, 4, &response), 4u);
     EXPECT_EQ(WriteCallback(chunk, 1, 4, &response), kFailed);
-    EXPECT_EQ(response.bytes, "abcda");
+    EXPECT_EQ(Bytes(response), "abcda");
     EXPECT_EQ(WriteCallback(chunk, 1, 0, &response), 0u); // nothing offered still fits
     EXPECT_EQ(WriteCallback(chunk, 1, 1, &response), kFailed);
-    EXPECT_EQ(response.bytes.size(), 5u);
+    EXPECT_EQ(response.size, 5u);
 }
 
 struct Report {
@@ -50,9 +56,9 @@ void Record(int first, int uploaded, void* userData) {
 }
 
 TEST(ProgressCallback, FeedsHostAndStopsOnNewGeneration) {
-    HttpTransport transport;
+    UploadStop stop;
     int tag = 0;
-    ProgressContext context{Record, &tag, &transport, transport.stopGeneration.load()};
+    ProgressContext context{Record, &tag, &stop, stop.Begin()};
     g_reports.clear();
 
     EXPECT_EQ(ProgressCallback(&context, 0, 0, 0, 0), 0);
@@ -63,20 +69,22 @@ TEST(ProgressCallback, FeedsHostAndStopsOnNewGeneration) {
     EXPECT_EQ(g_reports[0].uploaded, 1024);
     EXPECT_EQ(g_reports[0].userData, &tag);
 
-    transport.StopUploads();
-    EXPECT_EQ(ProgressCallback(&context, 0, 0, 0, 0), 0) << "total 0 goes on while stopped";
+    stop.StopAll();
+    // Stopped in every phase, also while the size of the upload is not known yet (connecting,
+    // in the TLS handshake); the host hears nothing more.
+    EXPECT_NE(ProgressCallback(&context, 0, 0, 0, 0), 0);
     EXPECT_NE(ProgressCallback(&context, 0, 0, 4096, 2048), 0);
-    EXPECT_EQ(g_reports.size(), 2u);
+    EXPECT_EQ(g_reports.size(), 1u);
 
-    ProgressContext later{Record, &tag, &transport, transport.stopGeneration.load()};
+    ProgressContext later{Record, &tag, &stop, stop.Begin()};
     EXPECT_EQ(ProgressCallback(&later, 0, 0, 4096, 4096), 0) << "a later upload runs";
 }
 
 TEST(ProgressCallback, WithoutHostCallbackStopsWhateverTheTotal) {
-    HttpTransport transport;
-    ProgressContext context{nullptr, nullptr, &transport, transport.stopGeneration.load()};
+    UploadStop stop;
+    ProgressContext context{nullptr, nullptr, &stop, stop.Begin()};
     EXPECT_EQ(ProgressCallback(&context, 0, 0, 0, 0), 0);
-    transport.StopUploads();
+    stop.StopAll();
     EXPECT_NE(ProgressCallback(&context, 0, 0, 0, 0), 0);
     EXPECT_EQ(ProgressCallback(nullptr, 0, 0, 10, 5), 0);
     ProgressContext detached{nullptr, nullptr, nullptr, 0};
@@ -88,6 +96,14 @@ TEST(ProgressCallback, ClampsLargeCounts) {
     EXPECT_EQ(ClampProgress(INT_MAX), INT_MAX);
     EXPECT_EQ(ClampProgress(static_cast<curl_off_t>(INT_MAX) + 1), INT_MAX);
     EXPECT_EQ(ClampProgress(static_cast<curl_off_t>(5) << 32), INT_MAX);
+}
+
+std::string PatternText(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>((i * 131) % 251);
+    }
+    return text;
 }
 
 std::string Trace(curl_infotype type, const char* data, std::size_t size) {
@@ -121,15 +137,38 @@ TEST(MapCurlResult, OnlyThreeCertificateCodes) {
     }
 }
 
-TEST(CopyResponse, ByteExactWithTrailingZero) {
-    for (const std::string& body : {std::string(), std::string("ab\0cd", 5)}) {
+TEST(ResponseBody, HandsOverByteExactWithTrailingZero) {
+    for (const std::string& body :
+         {std::string(), std::string("ab\0cd", 5), PatternText(300 * 1024)}) {
+        ResponseBody response(INT32_MAX);
+        for (std::size_t at = 0; at < body.size(); at += 7000) {
+            ASSERT_TRUE(
+                response.Append(body.data() + at, std::min<std::size_t>(7000, body.size() - at)));
+        }
         char* out = nullptr;
         int len = -1;
-        CopyResponse(body, &out, &len);
+        response.HandOver(&out, &len);
+        ASSERT_NE(out, nullptr);
         ASSERT_EQ(len, static_cast<int>(body.size()));
         EXPECT_EQ(std::memcmp(out, body.data(), body.size()), 0);
         EXPECT_EQ(out[len], '\0');
-        delete[] out;
+        EXPECT_EQ(response.data, nullptr) << "the host owns the buffer now";
+        FreeHostBuffer(out);
+    }
+}
+
+TEST(LeavesHttps, OnlyAbsoluteLocationsOfAnotherScheme) {
+    const struct {
+        const char* location;
+        bool leaves;
+    } cases[] = {
+        {" http://x/\r\n", true}, {"HTTP://x/", true},   {"ftp://x/f", true},
+        {"\thttps://x/", false},  {"HTTPS://x/", false}, {"/other/path", false},
+        {"//host/path", false},   {"page?a=b:c", false}, {"", false},
+        {"1http://x", false},     {"data:text", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LeavesHttps(c.location, std::strlen(c.location)), c.leaves) << c.location;
     }
 }
 
@@ -138,20 +177,17 @@ TEST(CopyResponse, ByteExactWithTrailingZero) {
 namespace {
 
 // Runs in a process of its own under ctest, before any transfer.
-TEST(TransportLifetime, StopUploadsCreatesNothingAndFirstUseIsShared) {
-    if (dataaccess::ExistingTransport() != nullptr) {
-        GTEST_SKIP() << "the transport was made by an earlier test of this process";
-    }
+TEST(TransportLifetime, FirstUseIsSharedAndStopUploadsNeedsNoTransport) {
+    const auto before = dataaccess::g_uploadStop.generation.load();
     EXPECT_EQ(StopUploads(), RC_OK);
-    EXPECT_EQ(dataaccess::ExistingTransport(), nullptr);
-    dataaccess::HttpTransport& transport = dataaccess::GetTransport();
-    EXPECT_EQ(dataaccess::ExistingTransport(), &transport);
-    EXPECT_EQ(&dataaccess::GetTransport(), &transport);
-    EXPECT_FALSE(transport.traceEnabled);
-    EXPECT_EQ(transport.timeoutSeconds, 30);
-    const auto before = transport.stopGeneration.load();
-    EXPECT_EQ(StopUploads(), RC_OK);
-    EXPECT_EQ(transport.stopGeneration.load(), before + 1);
+    EXPECT_EQ(dataaccess::g_uploadStop.generation.load(), before + 1);
+    dataaccess::HttpTransport* transport = dataaccess::GetTransport();
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(dataaccess::GetTransport(), transport);
+    EXPECT_FALSE(transport->traceEnabled);
+    EXPECT_EQ(transport->timeoutSeconds, 30);
+    EXPECT_EQ(transport->connectTimeoutSeconds, 20);
+    EXPECT_EQ(transport->stallSeconds, 120);
 }
 
 } // namespace

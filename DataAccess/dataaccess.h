@@ -1,0 +1,100 @@
+/**
+ * @file dataaccess.h
+ * @brief C interface of LibDataAccess, for hosts in C, hosts built with another C++ standard
+ *        library or compiler, and scripting languages.
+ *
+ * Each function is the C++ call of the same meaning (see DataAccess.h) with the same results,
+ * the same first-value-wins parameters and the same buffers. Results are RESULTCODE values
+ * (0 ok, 1 request failed, 2 certificate error, 3 invalid argument); dataaccess_upload returns
+ * libcurl's result code after a failed transfer, as SyncUpload does.
+ *
+ * Compiles as C99 and as C++. No C++ exception ever leaves these functions.
+ */
+#ifndef DATAACCESS_DATAACCESS_C_H
+#define DATAACCESS_DATAACCESS_C_H
+
+#include <DataAccess/DataAccessCallInfo.h>
+#include <DataAccess/DataAccessVersion.h>
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(DATAACCESS_BUILDING)
+#define DATAACCESS_C_API __declspec(dllexport)
+#else
+#define DATAACCESS_C_API __declspec(dllimport)
+#endif
+#else
+#define DATAACCESS_C_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** A request's parameter set: texts stored under fixed keys (see CApiParam). */
+typedef struct dataaccess_params dataaccess_params;
+
+/** A new, empty parameter set; null when memory runs out. Free it with dataaccess_params_free. */
+DATAACCESS_C_API dataaccess_params* dataaccess_params_new(void);
+
+/** Frees a parameter set; null is accepted. */
+DATAACCESS_C_API void dataaccess_params_free(dataaccess_params* params);
+
+/**
+ * @brief Stores a copy of @p value under @p key unless the key is present already.
+ * @return 0 for any key and value given (also when an earlier value of the key wins); 3 with
+ *         nothing added when @p params, @p key or @p value is null; 1 when memory runs out.
+ */
+DATAACCESS_C_API int dataaccess_params_add(dataaccess_params* params, const char* key,
+                                           const char* value);
+
+/**
+ * @brief SyncRequest: performs the request of @p action and returns the body. Blocks.
+ *
+ * @p params may be null (no parameters). After any result but 3 the host holds a buffer in
+ * @p body (the body and a zero byte; @p length bytes) to release with dataaccess_free.
+ */
+DATAACCESS_C_API int dataaccess_request(int action, const dataaccess_params* params,
+                                        const char* base_url, char** body, int* length);
+
+/**
+ * @brief SyncUpload: uploads @p file_path as the one part of a multipart form. Blocks.
+ *
+ * @p progress, when given, receives (0, bytes sent, @p user_data) while the body is sent.
+ * Returns 0, 3, or libcurl's result code; after any result but 3 the host holds a buffer.
+ */
+DATAACCESS_C_API int dataaccess_upload(int action, const dataaccess_params* params,
+                                       const char* base_url, const char* file_path, int image_flag,
+                                       void (*progress)(int first, int sent, void* user_data),
+                                       void* user_data, char** body, int* length);
+
+/** ReleaseData: frees a buffer handed out by the library; null is accepted. */
+DATAACCESS_C_API void dataaccess_free(char* buffer);
+
+/** StopUploads: ends every upload running now with 42. Safe in a signal handler. Returns 0. */
+DATAACCESS_C_API int dataaccess_stop_uploads(void);
+
+/**
+ * @brief GetErrorInfo: the URL path and the method name of @p action, in buffers to release
+ *        with dataaccess_free.
+ *
+ * For an action outside 0..144 the path length is 0 and @p path is left as it was.
+ * @return 0; 3, writing nothing, when any pointer is null.
+ */
+DATAACCESS_C_API int dataaccess_action_info(int action, char** path, int* path_length,
+                                            char** method, int* method_length);
+
+/** GetLastCallInfo: details of the calling thread's last request or upload. Returns 0 or 3. */
+DATAACCESS_C_API int dataaccess_last_call_info(DataAccessCallInfo* info);
+
+/** SetTraceCallBack: the one trace callback of the process; null turns it off. Returns 0. */
+DATAACCESS_C_API int
+dataaccess_set_trace(void (*trace)(const char* line, int length, void* user_data), void* user_data);
+
+/** GetVersionText: "LibDataAccess X.Y.Z" and the libcurl and TLS versions; a static text. */
+DATAACCESS_C_API const char* dataaccess_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DATAACCESS_DATAACCESS_C_H */

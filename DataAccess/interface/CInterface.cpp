@@ -1,0 +1,101 @@
+// The C interface: each function is the C++ call of the same meaning. No exception leaves them.
+#include "DataAccess/dataaccess.h"
+
+#include "DataAccess/DataAccess.h"
+
+#include <new>
+
+struct dataaccess_params {
+    CApiParam param;
+};
+
+namespace {
+
+// Runs the call with the host's parameter set, or an empty one for null.
+template <typename Call> int WithParams(const dataaccess_params* params, Call call) {
+    if (params != nullptr) {
+        return call(params->param);
+    }
+    const CApiParam none;
+    return call(none);
+}
+
+} // namespace
+
+extern "C" {
+
+dataaccess_params* dataaccess_params_new(void) {
+    return new (std::nothrow) dataaccess_params;
+}
+
+void dataaccess_params_free(dataaccess_params* params) {
+    delete params;
+}
+
+int dataaccess_params_add(dataaccess_params* params, const char* key, const char* value) {
+    if (params == nullptr || key == nullptr || value == nullptr) {
+        return RC_INVALID_ARG;
+    }
+    try {
+        params->param.AddParam(key, value);
+        return RC_OK;
+    } catch (...) {
+        return RC_REQUEST_FAILED;
+    }
+}
+
+int dataaccess_request(int action, const dataaccess_params* params, const char* base_url,
+                       char** body, int* length) {
+    try {
+        return WithParams(params, [&](const CApiParam& param) {
+            return static_cast<int>(
+                SyncRequest(static_cast<SP7_ACCESS_ACTION>(action), param, body, base_url, length));
+        });
+    } catch (...) {
+        return RC_REQUEST_FAILED; // the empty parameter set could not be made
+    }
+}
+
+int dataaccess_upload(int action, const dataaccess_params* params, const char* base_url,
+                      const char* file_path, int image_flag,
+                      void (*progress)(int first, int sent, void* user_data), void* user_data,
+                      char** body, int* length) {
+    try {
+        return WithParams(params, [&](const CApiParam& param) {
+            return static_cast<int>(SyncUpload(static_cast<SP7_ACCESS_ACTION>(action), param, body,
+                                               base_url, length, file_path, progress, user_data,
+                                               image_flag));
+        });
+    } catch (...) {
+        return 27; // libcurl's "out of memory", as SyncUpload reports it
+    }
+}
+
+void dataaccess_free(char* buffer) {
+    ReleaseData(buffer);
+}
+
+int dataaccess_stop_uploads(void) {
+    return StopUploads();
+}
+
+int dataaccess_action_info(int action, char** path, int* path_length, char** method,
+                           int* method_length) {
+    return GetErrorInfo(static_cast<SP7_ACCESS_ACTION>(action), path, path_length, method,
+                        method_length);
+}
+
+int dataaccess_last_call_info(DataAccessCallInfo* info) {
+    return GetLastCallInfo(info);
+}
+
+int dataaccess_set_trace(void (*trace)(const char* line, int length, void* user_data),
+                         void* user_data) {
+    return SetTraceCallBack(trace, user_data);
+}
+
+const char* dataaccess_version(void) {
+    return GetVersionText();
+}
+
+} // extern "C"

@@ -1,0 +1,43 @@
+// GetLastCallInfo, SetTraceCallBack and GetVersionText: what a host learns about its calls.
+#include "DataAccess/DataAccess.h"
+#include "transport/CallRecord.h"
+#include "transport/TraceHook.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+
+RESULTCODE GetLastCallInfo(DataAccessCallInfo* info) {
+    if (info == nullptr || info->size < static_cast<int>(sizeof(DataAccessCallInfo))) {
+        return RC_INVALID_ARG;
+    }
+    dataaccess::ReadCallRecord(*info);
+    return RC_OK;
+}
+
+RESULTCODE SetTraceCallBack(TraceCallBack callBack, void* userData) {
+    dataaccess::SetTraceHook(callBack, userData);
+    return RC_OK;
+}
+
+namespace {
+
+// Filled once; a plain array, so that it outlives every exit handler of the host.
+char g_versionText[256];
+std::once_flag g_versionOnce;
+
+void FillVersionText() noexcept {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const char* curlVersion = info != nullptr && info->version != nullptr ? info->version : "?";
+    const char* tls = info != nullptr && info->ssl_version != nullptr ? info->ssl_version : "";
+    std::snprintf(g_versionText, sizeof g_versionText, "LibDataAccess %s libcurl/%s%s%s",
+                  DATAACCESS_VERSION_STRING, curlVersion, *tls != '\0' ? " " : "", tls);
+}
+
+} // namespace
+
+const char* GetVersionText() {
+    std::call_once(g_versionOnce, FillVersionText);
+    return g_versionText;
+}

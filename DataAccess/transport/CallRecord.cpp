@@ -1,0 +1,67 @@
+#include "transport/CallRecord.h"
+
+#include <cstdio>
+
+namespace dataaccess {
+
+namespace {
+
+thread_local DataAccessCallInfo t_last{0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+
+void SetText(CURLcode code, const char* text) noexcept {
+    if (code == CURLE_OK) {
+        t_last.errorText[0] = '\0';
+        return;
+    }
+    const char* shown = text != nullptr && *text != '\0' ? text : curl_easy_strerror(code);
+    std::snprintf(t_last.errorText, sizeof t_last.errorText, "%s", shown);
+}
+
+long long Micros(CURL* easy, CURLINFO what) noexcept {
+    curl_off_t value = 0;
+    return curl_easy_getinfo(easy, what, &value) == CURLE_OK ? static_cast<long long>(value) : 0;
+}
+
+long Number(CURL* easy, CURLINFO what) noexcept {
+    long value = 0;
+    return curl_easy_getinfo(easy, what, &value) == CURLE_OK ? value : 0;
+}
+
+} // namespace
+
+void ResetCallRecord() noexcept {
+    t_last = DataAccessCallInfo{0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+}
+
+void RecordFailure(CURLcode code, const char* text) noexcept {
+    ResetCallRecord();
+    t_last.curlCode = static_cast<int>(code);
+    SetText(code, text);
+}
+
+void RecordTransfer(CURL* easy, CURLcode code, const char* errorText) noexcept {
+    ResetCallRecord();
+    t_last.curlCode = static_cast<int>(code);
+    t_last.httpStatus = static_cast<int>(Number(easy, CURLINFO_RESPONSE_CODE));
+    t_last.redirects = static_cast<int>(Number(easy, CURLINFO_REDIRECT_COUNT));
+    const long headersSent = Number(easy, CURLINFO_REQUEST_SIZE);
+    // A transfer that sent a request without opening a connection rode a kept one.
+    t_last.connectionReused = headersSent > 0 && Number(easy, CURLINFO_NUM_CONNECTS) == 0;
+    t_last.bytesSent = headersSent + Micros(easy, CURLINFO_SIZE_UPLOAD_T);
+    t_last.bytesReceived =
+        Number(easy, CURLINFO_HEADER_SIZE) + Micros(easy, CURLINFO_SIZE_DOWNLOAD_T);
+    t_last.nameLookupMicros = Micros(easy, CURLINFO_NAMELOOKUP_TIME_T);
+    t_last.connectMicros = Micros(easy, CURLINFO_CONNECT_TIME_T);
+    t_last.tlsMicros = Micros(easy, CURLINFO_APPCONNECT_TIME_T);
+    t_last.firstByteMicros = Micros(easy, CURLINFO_STARTTRANSFER_TIME_T);
+    t_last.totalMicros = Micros(easy, CURLINFO_TOTAL_TIME_T);
+    SetText(code, errorText);
+}
+
+void ReadCallRecord(DataAccessCallInfo& info) noexcept {
+    const int size = info.size;
+    info = t_last;
+    info.size = size;
+}
+
+} // namespace dataaccess

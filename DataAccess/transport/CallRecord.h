@@ -1,0 +1,29 @@
+// The details of the calling thread's last request or upload, for GetLastCallInfo. Each thread
+// has its own record, so calls on other threads never disturb it.
+#ifndef DATAACCESS_TRANSPORT_CALLRECORD_H
+#define DATAACCESS_TRANSPORT_CALLRECORD_H
+
+#include "DataAccess/DataAccessCallInfo.h"
+
+#include <curl/curl.h>
+
+namespace dataaccess {
+
+// No transfer attempted: curlCode -1, everything else 0 or empty.
+void ResetCallRecord() noexcept;
+
+// A call that ended with code before or without a transfer of its own; text is the error text
+// (libcurl's text for the code when null or empty).
+void RecordFailure(CURLcode code, const char* text) noexcept;
+
+// A transfer that ran on easy and ended with code. errorText is what libcurl wrote into the
+// transfer's error buffer, or the library's own explanation; libcurl's text for the code is used
+// when it is empty.
+void RecordTransfer(CURL* easy, CURLcode code, const char* errorText) noexcept;
+
+// The record of the calling thread; info.size is left as it was.
+void ReadCallRecord(DataAccessCallInfo& info) noexcept;
+
+} // namespace dataaccess
+
+#endif

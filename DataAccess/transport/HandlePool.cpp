@@ -1,0 +1,155 @@
+#include "transport/HandlePool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace dataaccess {
+
+using Clock = std::chrono::steady_clock;
+
+HandleLease& HandleLease::operator=(HandleLease&& other) noexcept {
+    if (this != &other) {
+        Return();
+        pool_ = other.pool_;
+        key_ = std::move(other.key_);
+        easy_ = std::move(other.easy_);
+        verifiedWith_ = std::move(other.verifiedWith_);
+        reusable_ = other.reusable_;
+        other.pool_ = nullptr;
+    }
+    return *this;
+}
+
+HandleLease::~HandleLease() {
+    Return();
+}
+
+void HandleLease::KeepAfterwards(std::optional<FileIdentity> verifiedWith) noexcept {
+    reusable_ = true;
+    if (verifiedWith) {
+        verifiedWith_ = verifiedWith;
+    }
+}
+
+void HandleLease::Return() noexcept {
+    if (pool_ != nullptr && easy_ && reusable_) {
+        pool_->Give(*this);
+    }
+    easy_.reset(); // closes a handle the pool did not take, with its connections
+    pool_ = nullptr;
+}
+
+HandlePool::HandlePool(bool enabled, PoolLimits limits)
+    : enabled_(enabled), limits_(limits), owner_(::getpid()) {}
+
+HandlePool::~HandlePool() {
+    Close();
+}
+
+void HandlePool::AbandonIfForked() noexcept {
+    const pid_t self = ::getpid();
+    if (self == owner_) {
+        return;
+    }
+    for (Idle& idle : idle_) {
+        static_cast<void>(idle.easy.release()); // the parent's: never touched here
+    }
+    idle_.clear();
+    owner_ = self;
+}
+
+void HandlePool::UnlockAfterFork(bool inChild) noexcept {
+    if (inChild) {
+        AbandonIfForked();
+    }
+    mutex_.unlock();
+}
+
+std::size_t HandlePool::IdleCount() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    AbandonIfForked();
+    return idle_.size();
+}
+
+void HandlePool::Close() noexcept {
+    std::vector<Idle> closing;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closed_.store(true);
+        AbandonIfForked();
+        closing.swap(idle_);
+    }
+    // Closed outside the lock: closing a TLS connection talks to its server.
+}
+
+HandleLease HandlePool::Take(const PoolKey& key, const std::string& bundle) {
+    HandleLease lease;
+    lease.pool_ = this;
+    lease.key_ = key;
+    while (Enabled()) {
+        std::vector<Idle> expired;
+        std::optional<Idle> found;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            AbandonIfForked();
+            const Clock::time_point oldest = Clock::now() - limits_.maxIdle;
+            auto stale = std::stable_partition(idle_.begin(), idle_.end(),
+                                               [&](const Idle& i) { return i.since >= oldest; });
+            std::move(stale, idle_.end(), std::back_inserter(expired));
+            idle_.erase(stale, idle_.end());
+            // The most recently used handle first: its connections are the likeliest alive.
+            const auto match = std::find_if(idle_.rbegin(), idle_.rend(),
+                                            [&](const Idle& i) { return i.key == key; });
+            if (match != idle_.rend()) {
+                found = std::move(*match);
+                idle_.erase(std::next(match).base());
+            }
+        }
+        if (!found) {
+            break;
+        }
+        if (found->verifiedWith && CurrentIdentity(bundle) != found->verifiedWith) {
+            continue; // the bundle changed since it verified these connections: close them
+        }
+        lease.easy_ = std::move(found->easy);
+        lease.verifiedWith_ = found->verifiedWith;
+        return lease;
+    }
+    lease.easy_.reset(curl_easy_init());
+    return lease;
+}
+
+void HandlePool::Give(HandleLease& lease) noexcept {
+    if (!Enabled()) {
+        return;
+    }
+    // Back to libcurl's defaults, so the next transfer sets exactly its own options; the handle
+    // keeps its connections, TLS sessions and DNS answers.
+    curl_easy_reset(lease.easy_.get());
+    std::vector<Idle> evicted;
+    try {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        AbandonIfForked();
+        if (closed_.load()) {
+            return;
+        }
+        const auto sameKey = [&](const Idle& i) { return i.key == lease.key_; };
+        if (static_cast<std::size_t>(std::count_if(idle_.begin(), idle_.end(), sameKey)) >=
+            limits_.idlePerKey) {
+            const auto oldest = std::find_if(idle_.begin(), idle_.end(), sameKey);
+            evicted.push_back(std::move(*oldest));
+            idle_.erase(oldest);
+        }
+        if (idle_.size() >= limits_.idleTotal) {
+            evicted.push_back(std::move(idle_.front()));
+            idle_.erase(idle_.begin());
+        }
+        idle_.push_back(Idle{std::move(lease.key_), std::move(lease.easy_),
+                             std::move(lease.verifiedWith_), Clock::now()});
+    } catch (...) {
+        // Out of memory: the handle is closed instead of kept.
+    }
+}
+
+} // namespace dataaccess

@@ -1,0 +1,120 @@
+// Easy handles kept between calls with their live connections, TLS sessions and DNS answers, so
+// that a call after the first rides a connection that is already open. libcurl's shared
+// connection cache is not safe across threads in the libcurl this library is built for, so whole
+// handles are pooled: a handle serves one transfer at a time, and the pool's lock is held only to
+// take or give back a handle.
+//
+// Handles are kept apart by what libcurl cannot see when it matches a connection for reuse: the
+// trust store that verified it (installed through a TLS context callback) and the addresses that
+// the library pinned for its names. A handle whose connections were verified with a version of
+// a CA bundle that has changed on disk since is closed instead of reused.
+#ifndef DATAACCESS_TRANSPORT_HANDLEPOOL_H
+#define DATAACCESS_TRANSPORT_HANDLEPOOL_H
+
+#include "transport/CurlHandles.h"
+#include "transport/FileIdentity.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dataaccess {
+
+struct PoolKey {
+    std::string trust; // the CA bundle path of the handle's transfers; empty: the default store
+    std::string route; // the pinned addresses and proxy of its transfers; empty: none
+    bool operator==(const PoolKey& o) const noexcept {
+        return trust == o.trust && route == o.route;
+    }
+};
+
+struct PoolLimits {
+    std::size_t idlePerKey = 8;       // idle handles kept for one key
+    std::size_t idleTotal = 16;       // idle handles kept in all
+    std::chrono::seconds maxIdle{60}; // a handle idle longer is closed, its connections too
+    long connectionsPerHandle = 4;    // CURLOPT_MAXCONNECTS of every transfer
+};
+
+class HandlePool;
+
+// An easy handle lent to one transfer. When the lease ends the handle goes back to the pool if
+// the transfer marked it reusable, and is closed otherwise.
+class HandleLease {
+public:
+    HandleLease() = default;
+    HandleLease(HandleLease&& other) noexcept = default;
+    HandleLease& operator=(HandleLease&& other) noexcept;
+    ~HandleLease();
+
+    CURL* get() const noexcept { return easy_.get(); }
+    explicit operator bool() const noexcept { return static_cast<bool>(easy_); }
+
+    // The bundle version that verified the handle's connections so far, if any did TLS.
+    const std::optional<FileIdentity>& VerifiedWith() const noexcept { return verifiedWith_; }
+    // The transfer ended well: keep the handle, its connections verified with this version.
+    void KeepAfterwards(std::optional<FileIdentity> verifiedWith) noexcept;
+
+private:
+    friend class HandlePool;
+    void Return() noexcept;
+
+    HandlePool* pool_ = nullptr;
+    PoolKey key_;
+    EasyHandle easy_;
+    std::optional<FileIdentity> verifiedWith_;
+    bool reusable_ = false;
+};
+
+class HandlePool {
+public:
+    explicit HandlePool(bool enabled, PoolLimits limits = PoolLimits{});
+    ~HandlePool();
+    HandlePool(const HandlePool&) = delete;
+    HandlePool& operator=(const HandlePool&) = delete;
+
+    // An idle handle of that key, or a fresh one; empty when libcurl cannot make one. bundle is
+    // the file that the key's trust stands for, checked when the handle did TLS before.
+    HandleLease Take(const PoolKey& key, const std::string& bundle);
+
+    const PoolLimits& Limits() const noexcept { return limits_; }
+    bool Enabled() const noexcept { return enabled_ && !closed_.load(std::memory_order_relaxed); }
+    std::size_t IdleCount();
+
+    // Closes every idle handle; handles given back afterwards are closed too.
+    void Close() noexcept;
+
+    // Around fork(): the child starts with an empty pool, and leaves the parent's handles and
+    // their connections alone (closing them would end the parent's TLS sessions).
+    void LockForFork() noexcept { mutex_.lock(); }
+    void UnlockAfterFork(bool inChild) noexcept;
+
+private:
+    friend class HandleLease;
+    struct Idle {
+        PoolKey key;
+        EasyHandle easy;
+        std::optional<FileIdentity> verifiedWith;
+        std::chrono::steady_clock::time_point since;
+    };
+
+    void Give(HandleLease& lease) noexcept;
+    // With the lock held: forgets the handles inherited from a parent process.
+    void AbandonIfForked() noexcept;
+
+    const bool enabled_;
+    const PoolLimits limits_;
+    std::atomic<bool> closed_{false};
+    std::mutex mutex_;
+    std::vector<Idle> idle_; // oldest first
+    pid_t owner_;
+};
+
+} // namespace dataaccess
+
+#endif

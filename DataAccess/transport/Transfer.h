@@ -1,0 +1,79 @@
+// The one skeleton every transfer runs: a handle from the pool, the options every routine sets
+// the same way, the routine's own shape, one curl_easy_perform, the verdict and the record of
+// the call. The routines only say what differs.
+#ifndef DATAACCESS_TRANSPORT_TRANSFER_H
+#define DATAACCESS_TRANSPORT_TRANSFER_H
+
+#include "transport/Callbacks.h"
+#include "transport/CurlHandles.h"
+#include "transport/HandlePool.h"
+#include "transport/HostBuffer.h"
+#include "transport/Routing.h"
+#include "transport/TrustStore.h"
+
+#include <curl/curl.h>
+
+#include <string>
+#include <vector>
+
+namespace dataaccess {
+
+struct HttpTransport;
+struct FileSource;
+
+enum class Method {
+    Get,    // nothing set: libcurl sends GET
+    Post,   // CURLOPT_POST
+    Put,    // CURLOPT_CUSTOMREQUEST "PUT"
+    Delete, // CURLOPT_CUSTOMREQUEST "DELETE"
+    Form,   // nothing set: the multipart form makes the request a POST
+};
+
+// What a routine decides about its transfer.
+struct TransferPlan {
+    const std::string& url;
+    Method method = Method::Get;
+    const std::string* body = nullptr; // CURLOPT_POSTFIELDS: sent up to its first zero byte
+    bool followsRedirects = false;
+    long postRedirect = 0; // CURLOPT_POSTREDIR when following
+    // Form posts and uploads may run long: no whole-transfer time-out, but a stall bound.
+    bool streams = false;
+    const char* caPath = nullptr;            // null or empty: libcurl's default trust store
+    const std::string* dnsServers = nullptr; // the host's "domainip"; null: none
+    const std::string* proxy = nullptr;      // the host's "httpproxy"; null: none
+    ProgressContext* progress = nullptr;     // progress reports and the upload stop
+    bool defaultHttps = false;               // a URL without scheme goes to HTTPS
+};
+
+// The objects of one transfer. Members are destroyed in reverse order: the form first, then the
+// handle (back to the pool or closed), then the lists libcurl reads until the handle is reset,
+// and last the trust binding its TLS contexts used.
+struct Transfer {
+    Route route;
+    TrustHandle trust;
+    HeaderList connectTo;
+    HeaderList headers;
+    HandleLease easy;
+    MimeForm form;
+    std::vector<const FileSource*> files; // file parts, owned by the form
+    char errorText[CURL_ERROR_SIZE] = {};
+    std::string detail; // the library's own explanation of a failure it decided
+};
+
+// Plans the route and takes a handle. CURLE_OK, or the failure (already recorded for the host).
+CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan);
+
+// Sets every option, runs the transfer and records the call. Returns libcurl's result, or the
+// library's verdict where libcurl calls a transfer complete that is not (a reply head cut
+// short, a file that ended early, a refused redirect, memory that ran out). The handle goes back
+// to the pool only after a transfer that ended well.
+CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
+                         ResponseBody& response);
+
+// Ends an opened transfer before anything was sent: records code and detail; the handle, still
+// unused, goes back to the pool.
+CURLcode FailBeforeSending(Transfer& transfer, CURLcode code, std::string detail);
+
+} // namespace dataaccess
+
+#endif

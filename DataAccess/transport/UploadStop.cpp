@@ -1,0 +1,7 @@
+#include "transport/UploadStop.h"
+
+namespace dataaccess {
+
+UploadStop g_uploadStop;
+
+} // namespace dataaccess
