@@ -32,6 +32,12 @@ std::string LibraryGet(const CApiParam& param, const std::string& base, RESULTCO
     return std::string();
 }
 
+bool LibraryLastReused() {
+    DataAccessCallInfo info{};
+    info.size = sizeof info;
+    return GetLastCallInfo(&info) == RC_OK && info.connectionReused == 1;
+}
+
 std::string RawUrl(const std::string& base) {
     return base + kActionPath + "?" + kQuery;
 }

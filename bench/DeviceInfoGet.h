@@ -19,6 +19,10 @@ CApiParam LibraryParams(const std::string& caPath);
 // RC_OK), otherwise what happened.
 std::string LibraryGet(const CApiParam& param, const std::string& base, RESULTCODE expected);
 
+// Whether the calling thread's last library call rode a connection kept from an earlier call
+// (GetLastCallInfo); false when that is not known.
+bool LibraryLastReused();
+
 // The URL the library composes for the action: base, action path, "?" and the query.
 std::string RawUrl(const std::string& base);
 

@@ -3,7 +3,8 @@
 // library (SyncRequest of a GET action), raw libcurl with a fresh handle per request, and raw
 // libcurl reusing one handle. Each kind has a relay of its own, so that its first request meets
 // a cold link and its connections can be counted. Figures are milliseconds divided by the RTT:
-// the first request, and the median of the requests after it.
+// the first request, and the median of the requests after it; beside them, how many of the
+// requests after the first rode a kept connection, as the client itself tells it.
 //
 //   bench_link [--rtt-ms=N] [--requests=N] [--report=FILE]
 //
@@ -48,8 +49,10 @@ struct Kind {
     const char* model; // what the link alone costs a request, in round trips: first, rest
     std::unique_ptr<bench::DelayProxy> relay;
     std::function<std::string()> request; // empty when it succeeded, otherwise what happened
+    std::function<bool()> lastReused;     // null when the client cannot tell
     double firstMs = bench::kNotMeasured;
     std::vector<double> restMs;
+    int restReused = 0;
     std::string failure;
 };
 
@@ -70,6 +73,7 @@ bool Time(Kind& kind, bool first) {
         kind.firstMs = took.count();
     } else {
         kind.restMs.push_back(took.count());
+        kind.restReused += kind.lastReused && kind.lastReused() ? 1 : 0;
     }
     return true;
 }
@@ -86,14 +90,17 @@ std::vector<Kind> MakeKinds(const testsupport::TestServer& http,
             kind.tls = tls;
             kind.relay = std::make_unique<bench::DelayProxy>(port, rtt);
             const std::string base = kind.relay->BaseUrl(tls);
+            // TCP handshake, (TLS 1.3 handshake,) request and response; only the last once a
+            // connection is kept.
+            const char* kept = tls ? "3, 1" : "2, 1";
             if (which == 0) {
                 kind.label = "library (SyncRequest)";
-                kind.model = "";
+                kind.model = kept;
                 auto param = std::make_shared<const CApiParam>(bench::LibraryParams(ca));
                 kind.request = [param, base] { return bench::LibraryGet(*param, base, RC_OK); };
+                kind.lastReused = bench::LibraryLastReused;
             } else if (which == 1) {
                 kind.label = "raw libcurl, fresh handle";
-                // TCP handshake, (TLS 1.3 handshake,) request and response.
                 kind.model = tls ? "3, 3" : "2, 2";
                 const std::string url = bench::RawUrl(base);
                 kind.request = [url, ca] {
@@ -102,9 +109,10 @@ std::vector<Kind> MakeKinds(const testsupport::TestServer& http,
                 };
             } else {
                 kind.label = "raw libcurl, reused handle";
-                kind.model = tls ? "3, 1" : "2, 1";
+                kind.model = kept;
                 auto handle = std::make_shared<bench::ReusedHandle>(bench::RawUrl(base), ca);
                 kind.request = [handle] { return handle->Get(); };
+                kind.lastReused = [handle] { return handle->LastReused(); };
             }
             kinds.push_back(std::move(kind));
         }
@@ -137,23 +145,28 @@ void Tabulate(const std::vector<Kind>& kinds, const Options& options, bench::Rep
     report.Line("Per request: milliseconds, and the same in round trips (ms / RTT); \"rest\" is "
                 "the median of the %ld requests",
                 options.requests);
-    report.Line("after the first. Model: what the link alone costs raw libcurl (first, rest), in "
-                "round trips. Connections:");
-    report.Line("the relay's count over all %ld requests of the row.", options.requests + 1);
-    report.Line("  %-44s %9s %7s %9s %7s %7s %12s", "", "first ms", "RTT", "rest ms", "RTT",
-                "model", "connections");
+    report.Line("after the first. Model: what the link alone costs (first, rest), in round trips. "
+                "Reused: requests after");
+    report.Line("the first that rode a kept connection (GetLastCallInfo, CURLINFO_NUM_CONNECTS). "
+                "Connections: the relay's");
+    report.Line("count over all %ld requests of the row.", options.requests + 1);
+    report.Line("  %-30s %9s %7s %9s %7s %7s %7s %12s", "", "first ms", "RTT", "rest ms", "RTT",
+                "model", "reused", "connections");
     bool tls = true;
     for (const Kind& kind : kinds) {
         if (kind.tls != tls) {
             tls = kind.tls;
-            report.Line(tls ? "HTTPS, \"capath\" = a bundle of the test CA" : "HTTP");
+            report.Line(
+                tls ? "HTTPS: the test CA as \"capath\" (library), CURLOPT_CAINFO (raw libcurl)"
+                    : "HTTP");
         }
         const double rest = kind.failure.empty() ? bench::Median(kind.restMs) : bench::kNotMeasured;
         const double first = kind.failure.empty() ? kind.firstMs : bench::kNotMeasured;
-        report.Line("  %-44s %9s %7s %9s %7s %7s %12zu", kind.label.c_str(),
+        const std::string reused = kind.lastReused ? std::to_string(kind.restReused) : "-";
+        report.Line("  %-30s %9s %7s %9s %7s %7s %7s %12zu", kind.label.c_str(),
                     bench::Figure(first, "%.1f").c_str(),
                     bench::Figure(first / rtt, "%.2f").c_str(), bench::Figure(rest, "%.1f").c_str(),
-                    bench::Figure(rest / rtt, "%.2f").c_str(), kind.model,
+                    bench::Figure(rest / rtt, "%.2f").c_str(), kind.model, reused.c_str(),
                     kind.relay->ConnectionsAccepted());
         if (!kind.failure.empty()) {
             report.Line("    failed: %s", kind.failure.c_str());

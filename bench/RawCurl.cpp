@@ -59,4 +59,10 @@ std::string ReusedHandle::Get() {
     return Outcome(curl_easy_perform(easy_.get()), CURLE_OK, body_);
 }
 
+bool ReusedHandle::LastReused() const {
+    long connects = -1;
+    return easy_ && curl_easy_getinfo(easy_.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK &&
+           connects == 0;
+}
+
 } // namespace bench

@@ -26,6 +26,8 @@ public:
 
     // Empty when the GET succeeded with a body, otherwise what happened.
     std::string Get();
+    // Whether the last GET rode the connection of an earlier one: it made no connection.
+    bool LastReused() const;
 
 private:
     std::string url_;

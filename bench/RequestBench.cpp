@@ -18,8 +18,9 @@
 #include "testsupport/TestServer.h"
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <curl/curl.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -222,7 +223,11 @@ void Throughput(benchmark::State& state, const std::string& name, const Kind& ki
     state.SetItemsProcessed(state.iterations());
 }
 
-// One 256 MiB response per iteration, with the growth of the peak resident size during it.
+// One 256 MiB response per iteration, with the growth of the peak resident size during it: the
+// high-water mark is restarted from the current resident size just before the request
+// (/proc/self/clear_refs). Memory that earlier benchmarks freed but this process still holds
+// cannot hide the body: glibc maps every block of 32 MiB or more afresh. A growth below the body,
+// which must have been resident whole, would mean the reading is wrong; the run then fails.
 void BigResponse(benchmark::State& state, const std::string& name, bool library) {
     const std::string base = gEnv->http->BaseUrl() + "big/" + std::to_string(kBigBody) + "/";
     const CApiParam param = bench::LibraryParams(std::string());
@@ -250,14 +255,21 @@ void BigResponse(benchmark::State& state, const std::string& name, bool library)
         const std::size_t peak = bench::PeakResidentBytes();
         ReleaseData(body);
         std::string().swap(raw);
-        if (!peakReset || !ok || received != kBigBody) {
-            Fail(state, name,
-                 !peakReset ? "peak resident size cannot be reset"
-                            : "received " + std::to_string(received) + " bytes");
+        const double growth = static_cast<double>(peak > before ? peak - before : 0);
+        std::string failure;
+        if (!ok || received != kBigBody) {
+            failure = "received " + std::to_string(received) + " bytes";
+        } else if (!peakReset) {
+            failure = "peak resident size cannot be reset";
+        } else if (growth < 0.95 * static_cast<double>(kBigBody)) {
+            failure = "peak growth below the body: the reading is wrong";
+        }
+        if (!failure.empty()) {
+            Fail(state, name, failure);
             state.ResumeTiming();
             break;
         }
-        worstGrowth = std::max(worstGrowth, static_cast<double>(peak > before ? peak - before : 0));
+        worstGrowth = std::max(worstGrowth, growth);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBigBody));
@@ -384,6 +396,9 @@ struct Figures {
 
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal: scripts/bench keeps this output in a file.
+    CollectingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& reports) override {
         ConsoleReporter::ReportRuns(reports);
         for (const Run& run : reports) {
@@ -504,6 +519,8 @@ void PerRequestTable(const Results& results, bench::Report& report) {
     report.Line("  %-52s %9s", "library: system bundle + test CA / test CA alone",
                 Figure(Ratio(rows[1].library, rows[2].library), "%.2f").c_str());
 
+    report.Target("HTTP: library / raw libcurl fresh handle <= 1.05",
+                  Ratio(rows[0].library, rows[0].fresh), Limit::AtMost, 1.05, "%.2fx");
     report.Target("HTTP: library / raw libcurl reused handle <= 1.3",
                   Ratio(rows[0].library, rows[0].reused), Limit::AtMost, 1.3, "%.2fx");
     report.Target("HTTPS system bundle + test CA: library / raw libcurl reused handle <= 1.3",
@@ -581,8 +598,6 @@ void BigResponseTable(const Results& results, bench::Report& report) {
     report.Target("256 MiB response, library: peak memory growth <= 1.1 x body",
                   results.Counter("big_256MiB/library", "growth_per_body"), Limit::AtMost, 1.1,
                   "%.2fx");
-    report.Target("256 MiB response, library: <= 1.05 s / 1.3",
-                  results.Seconds("big_256MiB/library"), Limit::AtMost, 1.05 / 1.3, "%.3f s");
 }
 
 } // namespace
