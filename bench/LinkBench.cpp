@@ -6,10 +6,10 @@
 // the first request, and the median of the requests after it; beside them, how many of the
 // requests after the first rode a kept connection, as the client itself tells it.
 //
-//   bench_link [--rtt-ms=N] [--requests=N] [--report=FILE]
+//   bench_link [--rtt-ms=N] [--requests=N]
 //
 // --requests is the number of requests after the first (15 by default); the RTT is 40 ms by
-// default. Prints its table and targets, and writes them to FILE when given.
+// default. Prints its table and targets on standard output, failures on standard error.
 #include "DelayProxy.h"
 #include "DeviceInfoGet.h"
 #include "RawCurl.h"
@@ -39,7 +39,6 @@ constexpr double kTargetRoundTrips = 1.15; // the library, after its first call
 struct Options {
     long rttMs = 40;
     long requests = 15;
-    std::string report;
 };
 
 // One kind of request over its own relay, with its times in milliseconds.
@@ -127,8 +126,6 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.rttMs = std::strtol(arg + 9, nullptr, 10);
         } else if (std::strncmp(arg, "--requests=", 11) == 0) {
             options.requests = std::strtol(arg + 11, nullptr, 10);
-        } else if (std::strncmp(arg, "--report=", 9) == 0) {
-            options.report = arg + 9;
         } else {
             return false;
         }
@@ -189,8 +186,7 @@ void Tabulate(const std::vector<Kind>& kinds, const Options& options, bench::Rep
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--rtt-ms=1..1000] [--requests=1..1000] [--report=FILE]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s [--rtt-ms=1..1000] [--requests=1..1000]\n", argv[0]);
         return 2;
     }
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
@@ -230,5 +226,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     curl_global_cleanup();
-    return report.Finish("round trips per request over a simulated link", options.report) ? 0 : 1;
+    report.Finish("round trips per request over a simulated link");
+    return 0;
 }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 
 namespace bench {
@@ -70,18 +69,11 @@ void Report::NotApplicable(const std::string& what, const std::string& why) {
     targets += line;
 }
 
-bool Report::Finish(const std::string& title, const std::string& path) const {
+void Report::Finish(const std::string& title) const {
     const std::string whole =
         "=== " + title + "\n" + text + (targets.empty() ? std::string() : "\nTargets\n" + targets);
-    std::fputs(("\n" + whole).c_str(), stdout);
+    std::fputs(whole.c_str(), stdout);
     std::fflush(stdout);
-    if (path.empty()) {
-        return true;
-    }
-    std::ofstream out(path);
-    out << whole;
-    out.close();
-    return static_cast<bool>(out);
 }
 
 } // namespace bench

@@ -1,6 +1,6 @@
 // The final tables and target lines of a benchmark program: gathered while the figures are
-// worked out, then printed on standard output and, when asked, written to a file that
-// scripts/bench puts into its report. A target that is missed is reported, never an error.
+// worked out, then printed once on standard output, which scripts/bench keeps as the program's
+// part of its report. A target that is missed is reported, never an error.
 #ifndef DATAACCESS_BENCH_REPORT_H
 #define DATAACCESS_BENCH_REPORT_H
 
@@ -41,9 +41,8 @@ struct Report {
     // A target that cannot be judged on this machine, and why.
     void NotApplicable(const std::string& what, const std::string& why);
 
-    // Prints the tables and then the targets; writes the same to `path` unless it is empty.
-    // False when the file cannot be written.
-    bool Finish(const std::string& title, const std::string& path) const;
+    // Prints the title, the tables and then the targets on standard output.
+    void Finish(const std::string& title) const;
 };
 
 } // namespace bench

@@ -1,9 +1,9 @@
 // Per-request cost of the library against raw libcurl doing the same transfer on the same local
 // test server: HTTP, HTTPS with a large and a one-certificate CA bundle, throughput with several
-// threads, and one large response with its peak memory. Prints Google Benchmark's table while it
-// runs, then its own tables and targets; --report=FILE also writes those to FILE for
-// scripts/bench, and --external-http=URL,... adds throughput runs against servers in another
-// process (one URL per client thread).
+// threads, and one large response with its peak memory. Google Benchmark's table of the runs goes
+// to standard error while they run; the tables and targets worked out from them are printed on
+// standard output at the end. --external-http=URL,... adds throughput runs against servers in
+// another process (one URL per client thread).
 //
 // Per-request comparisons run as one benchmark per protocol whose rounds make one request of
 // each kind, in a shuffled order, so that every kind sees the same machine state; each kind's
@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -396,8 +397,9 @@ struct Figures {
 
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
-    // Colours only on a terminal: scripts/bench keeps this output in a file.
-    CollectingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+    // Colours only on a terminal: scripts/bench keeps this output in a file. It goes to
+    // standard error, leaving standard output to the final tables.
+    CollectingReporter() : ConsoleReporter(isatty(STDERR_FILENO) ? OO_Defaults : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& reports) override {
         ConsoleReporter::ReportRuns(reports);
@@ -603,13 +605,10 @@ void BigResponseTable(const Results& results, bench::Report& report) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string reportPath;
     std::vector<std::string> externalHttp;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--report=", 9) == 0) {
-            reportPath = argv[i] + 9;
-        } else if (std::strncmp(argv[i], "--external-http=", 16) == 0) {
+        if (std::strncmp(argv[i], "--external-http=", 16) == 0) {
             // Base URLs ending in "/", separated by commas: one server for each thread.
             std::stringstream list(argv[i] + 16);
             for (std::string url; std::getline(list, url, ',');) {
@@ -634,12 +633,11 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
-        std::fprintf(stderr, "also: --report=FILE --external-http=BASE_URL[,BASE_URL...]\n");
+        std::fprintf(stderr, "also: --external-http=BASE_URL[,BASE_URL...]\n");
         return 2;
     }
 
     curl_global_init(CURL_GLOBAL_ALL);
-    bool written = false;
     {
         Environment env;
         env.bundles = MakeBundles();
@@ -655,6 +653,8 @@ int main(int argc, char** argv) {
 
         RegisterAll();
         CollectingReporter reporter;
+        reporter.SetOutputStream(&std::cerr);
+        reporter.SetErrorStream(&std::cerr);
         benchmark::RunSpecifiedBenchmarks(&reporter);
 
         const Results results{reporter};
@@ -662,10 +662,10 @@ int main(int argc, char** argv) {
         PerRequestTable(results, report);
         ThroughputTable(results, report);
         BigResponseTable(results, report);
-        written = report.Finish("in-process request benchmarks", reportPath);
+        report.Finish("in-process request benchmarks");
         benchmark::Shutdown();
         gEnv = nullptr;
     }
     curl_global_cleanup();
-    return written ? 0 : 1;
+    return 0;
 }
