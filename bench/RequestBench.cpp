@@ -10,8 +10,8 @@
 // figure is the median of its requests. The machine's noise over seconds then cancels out of the
 // ratios.
 #include "DataAccess/DataAccess.h"
+#include "BigResponse.h"
 #include "DeviceInfoGet.h"
-#include "ProcessMemory.h"
 #include "RawCurl.h"
 #include "Report.h"
 #include "testsupport/TestPki.h"
@@ -224,54 +224,26 @@ void Throughput(benchmark::State& state, const std::string& name, const Kind& ki
     state.SetItemsProcessed(state.iterations());
 }
 
-// One 256 MiB response per iteration, with the growth of the peak resident size during it: the
-// high-water mark is restarted from the current resident size just before the request
-// (/proc/self/clear_refs). Memory that earlier benchmarks freed but this process still holds
-// cannot hide the body: glibc maps every block of 32 MiB or more afresh. A growth below the body,
-// which must have been resident whole, would mean the reading is wrong; the run then fails.
+// One 256 MiB response per iteration, each in a process of its own (BigResponse.h); the time of
+// an iteration is the transfer's alone. A growth below the body, which must have been resident
+// whole, would mean the reading is wrong; the run then fails.
 void BigResponse(benchmark::State& state, const std::string& name, bool library) {
-    const std::string base = gEnv->http->BaseUrl() + "big/" + std::to_string(kBigBody) + "/";
-    const CApiParam param = bench::LibraryParams(std::string());
     double worstGrowth = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const bool peakReset = bench::ResetPeakResident();
-        const std::size_t before = bench::ResidentBytes();
-        state.ResumeTiming();
-
-        std::size_t received = 0;
-        bool ok = false;
-        char* body = nullptr;
-        std::string raw;
-        if (library) {
-            int length = 0;
-            ok = SyncRequest(SP7_V3_DEVICES_INFO, param, &body, base.c_str(), &length) == RC_OK;
-            received = length > 0 ? static_cast<std::size_t>(length) : 0;
-        } else {
-            ok = bench::FreshGet(bench::RawUrl(base), std::string(), raw) == CURLE_OK;
-            received = raw.size();
-        }
-
-        state.PauseTiming();
-        const std::size_t peak = bench::PeakResidentBytes();
-        ReleaseData(body);
-        std::string().swap(raw);
-        const double growth = static_cast<double>(peak > before ? peak - before : 0);
-        std::string failure;
-        if (!ok || received != kBigBody) {
-            failure = "received " + std::to_string(received) + " bytes";
-        } else if (!peakReset) {
-            failure = "peak resident size cannot be reset";
-        } else if (growth < 0.95 * static_cast<double>(kBigBody)) {
-            failure = "peak growth below the body: the reading is wrong";
+        const bench::BigReading reading =
+            bench::MeasureBigResponse(library, gEnv->http->BaseUrl(), kBigBody);
+        std::string failure = reading.failure;
+        if (failure.empty() && reading.peakGrowthBytes < 0.95 * static_cast<double>(kBigBody)) {
+            failure = "peak growth below the body: the reading is wrong (" +
+                      std::to_string(static_cast<long long>(reading.peakGrowthBytes / kMiB)) +
+                      " MiB)";
         }
         if (!failure.empty()) {
             Fail(state, name, failure);
-            state.ResumeTiming();
             break;
         }
-        worstGrowth = std::max(worstGrowth, growth);
-        state.ResumeTiming();
+        state.SetIterationTime(reading.seconds);
+        worstGrowth = std::max(worstGrowth, reading.peakGrowthBytes);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBigBody));
     state.counters["peak_growth_MiB"] = worstGrowth / kMiB;
@@ -281,23 +253,27 @@ void BigResponse(benchmark::State& state, const std::string& name, bool library)
 // ---------------------------------------------------------------------------------------------
 // Registration.
 
-benchmark::internal::Benchmark* Add(const std::string& name,
-                                    std::function<void(benchmark::State&)> body) {
-    return benchmark::RegisterBenchmark(name.c_str(),
-                                        [body](benchmark::State& state) {
-                                            // Keeps the servers' request records small.
-                                            if (state.thread_index() == 0) {
-                                                gEnv->http->Clear();
-                                                gEnv->https->Clear();
-                                                for (const auto& server : gEnv->perThread) {
-                                                    server->Clear();
-                                                }
-                                            }
-                                            body(state);
-                                        })
-        ->UseRealTime()
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true);
+// Times are wall-clock times, or with `manualTime` what the body gives as each iteration's.
+benchmark::internal::Benchmark*
+Add(const std::string& name, std::function<void(benchmark::State&)> body, bool manualTime = false) {
+    benchmark::internal::Benchmark* added =
+        benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) {
+            // Keeps the servers' request records small.
+            if (state.thread_index() == 0) {
+                gEnv->http->Clear();
+                gEnv->https->Clear();
+                for (const auto& server : gEnv->perThread) {
+                    server->Clear();
+                }
+            }
+            body(state);
+        });
+    if (manualTime) {
+        added->UseManualTime();
+    } else {
+        added->UseRealTime();
+    }
+    return added->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 }
 
 void RegisterAll() {
@@ -380,7 +356,8 @@ void RegisterAll() {
 
     for (const bool library : {true, false}) {
         const std::string name = library ? "big_256MiB/library" : "big_256MiB/curl_fresh";
-        Add(name, [=](benchmark::State& s) { BigResponse(s, name, library); })
+        Add(
+            name, [=](benchmark::State& s) { BigResponse(s, name, library); }, true)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
@@ -597,6 +574,14 @@ void BigResponseTable(const Results& results, bench::Report& report) {
                     Figure(results.Counter(name, "peak_growth_MiB"), "%.1f MiB").c_str(),
                     Figure(results.Counter(name, "growth_per_body"), "%.2f").c_str());
     }
+    report.Line("  (each transfer in a fresh process, after a small warm-up GET; seconds: the "
+                "transfer, median of %d;",
+                kRepetitions);
+    report.Line("  peak growth: VmHWM over VmRSS before it. A std::string doubles its capacity "
+                "from libcurl's first write:");
+    report.Line("  unless that doubling lands on the body's size, the last step copies about half "
+                "the body into a buffer");
+    report.Line("  of twice it, so the raw figure is 1x or 2x the body from run to run.)");
     report.Target("256 MiB response, library: peak memory growth <= 1.1 x body",
                   results.Counter("big_256MiB/library", "growth_per_body"), Limit::AtMost, 1.1,
                   "%.2fx");
@@ -605,6 +590,10 @@ void BigResponseTable(const Results& results, bench::Report& report) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const int child = bench::BigResponseChild(argc, argv);
+    if (child >= 0) {
+        return child;
+    }
     std::vector<std::string> externalHttp;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
