@@ -1,11 +1,13 @@
 // The transport with settings of its own: the exact request heads through the trace, time-outs,
 // the response limit and the dispatcher's argument checks.
 #include "ServerSuite.h"
+#include "testsupport/DnsResponder.h"
 #include "testsupport/TestServer.h"
 #include "transport/HttpTransport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -127,6 +129,27 @@ TEST_F(TransferTest, WholeTransferTimeOut) {
     EXPECT_EQ(Dispatch(transport, Url("delay/3000/p"), 0, "").rc, RC_REQUEST_FAILED);
     EXPECT_EQ(Dispatch(transport, Url("delay/3000/p"), 1, "x").rc, RC_REQUEST_FAILED);
     EXPECT_EQ(Dispatch(transport, Url("delay/10/p"), 1, "x").rc, RC_OK);
+}
+
+TEST_F(TransferTest, SilentDnsServersEndTheCallWithinTheConnectTimeOut) {
+    TransportSettings settings;
+    settings.connectTimeoutSeconds = 1;
+    HttpTransport transport(settings);
+    testsupport::DnsResponder dns(testsupport::DnsOptions{{{"api.service.example", {"127.0.0.1"}}}});
+    dns.SetMode(testsupport::DnsMode::Silent);
+    const std::string url = "http://api.service.example:" + std::to_string(server_->Port()) + "/p";
+    char* out = nullptr;
+    int len = -1;
+    const auto begun = std::chrono::steady_clock::now();
+    const RESULTCODE rc = transport.DispatchRequest(url.c_str(), 0, "", "", dns.ServerList().c_str(),
+                                                    "", "", nullptr, &out, &len);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    ReleaseData(out);
+    EXPECT_EQ(rc, RC_REQUEST_FAILED);
+    EXPECT_GE(dns.QueryCount(), 1u);
+    // Bounded by the one-second connect time-out, not by a resolver's own retries.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(server_->RequestCount(), 0u);
 }
 
 TEST_F(TransferTest, ResponseLimitKeepsTheBytesThatFit) {
