@@ -1,7 +1,8 @@
-// Servers that stall, against a transport with a 1 s time-out: every request ends with
-// RC_REQUEST_FAILED once the time-out has passed, holding exactly the body bytes that arrived
-// before the stall. Form posts carry no time-out (they may send a large file): they wait until
-// the server gives up, and then fail the same way.
+// Servers that stall, against a transport with a 1 s time-out and a 1 s stall bound: every
+// request ends with RC_REQUEST_FAILED once the time-out has passed, holding exactly the body
+// bytes that arrived before the stall. Form posts carry no time-out (they may send a large
+// file) but the stall bound: one that stands still ends once nothing moved for a second, one
+// that trickles runs until the server is done.
 #include "testsupport/FaultServer.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
@@ -26,13 +27,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeoutSeconds = 1;
 // The servers stall this long, so a call that returns before it was ended by its time-out.
-constexpr int kStallMs = 4000;
+constexpr int kStallMs = 10000;
 // The time-out plus a margin for a loaded machine; still short of the stall.
 constexpr long long kBoundMs = kTimeoutSeconds * 1000 + 2000;
+// libcurl judges the speed over its last five seconds: a form post whose request went out just
+// before the stall is ended that much later than the stall bound.
+constexpr long long kFormBoundMs = kTimeoutSeconds * 1000 + 5000 + 2500;
 
-const std::string kBody = testsupport::PatternBytes(100);
+const std::string kBody = testsupport::PatternBytes(200); // more than the trickle sends
 const std::string kFirst40 = kBody.substr(0, 40);
-const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n";
 
 // The head, then one body byte every 100 ms: never idle for long, never done in time.
 Script Trickle() {
@@ -85,7 +89,11 @@ TEST(Stalls, EveryMethodClassEndsAtTheTimeOut) {
         {"TLS handshake never answered", {{Step::Sleep(kStallMs)}, false}, true, "", false},
     };
     constexpr int kClasses = 7;
-    HttpTransport transport(TransportSettings{false, kTimeoutSeconds, INT32_MAX});
+    TransportSettings settings;
+    settings.timeoutSeconds = kTimeoutSeconds;
+    settings.stallSeconds = kTimeoutSeconds;
+    settings.connectTimeoutSeconds = kTimeoutSeconds;
+    HttpTransport transport(settings);
 
     // Every case and class at once, each against its own server, so the suite waits for one
     // time-out rather than for all of them.
@@ -123,8 +131,10 @@ TEST(Stalls, EveryMethodClassEndsAtTheTimeOut) {
                          std::to_string(methodClass));
             const Result& r = results[s * kClasses + static_cast<std::size_t>(methodClass)];
             EXPECT_EQ(r.rc, RC_REQUEST_FAILED);
-            if (methodClass == 2) {
-                EXPECT_GE(r.elapsedMs, kStallMs - 100) << "a form post has no time-out";
+            if (methodClass == 2 && stalls[s].prefixOnly) {
+                EXPECT_GE(r.elapsedMs, kStallMs - 100) << "a form post that moves is not cut";
+            } else if (methodClass == 2) {
+                EXPECT_LT(r.elapsedMs, kFormBoundMs) << "ended by the stall bound";
             } else {
                 EXPECT_LT(r.elapsedMs, kBoundMs) << "ended by the time-out, not by the server";
                 EXPECT_GE(r.elapsedMs, kTimeoutSeconds * 1000 - 100);
