@@ -4,6 +4,7 @@
 // file) but the stall bound: one that stands still ends once nothing moved for a second, one
 // that trickles runs until the server is done.
 #include "testsupport/FaultServer.h"
+#include "testsupport/StuckListener.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 #include "transport/HttpTransport.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -146,6 +148,72 @@ TEST(Stalls, EveryMethodClassEndsAtTheTimeOut) {
                 EXPECT_TRUE(r.body == stalls[s].body) << r.body.size() << " bytes";
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+int Upload(HttpTransport& transport, const std::string& url, const std::string& file) {
+    char* out = nullptr;
+    int length = -1;
+    const int rc = transport.DispatchUpload(url.c_str(), 1, "", file.c_str(), "", "", &out,
+                                            &length, nullptr, nullptr, 0);
+    ReleaseData(out);
+    return rc;
+}
+
+// Uploads have no whole-transfer time-out but the connect time-out and the stall bound: one
+// that stands still ends with 28, one that moves slowly or waits for a late reply is not cut.
+TEST(Stalls, UploadsEndWhenNothingMovesAndOnlyThen) {
+    TransportSettings settings;
+    settings.timeoutSeconds = 1;
+    settings.stallSeconds = 1;
+    settings.connectTimeoutSeconds = 1;
+    HttpTransport transport(settings);
+    const std::string file = testsupport::WriteTempFile("stall-upload.bin", std::string(64 * 1024, 'u'));
+    testsupport::StuckListener connecting;
+    FaultServer silent(Script{{Step::ReadBody(), Step::Sleep(kStallMs)}});
+    // Answers two seconds after the last byte: longer than the time-out of requests.
+    FaultServer late(Script{{Step::ReadBody(), Step::Sleep(2000),
+                             Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")}});
+    testsupport::ServerOptions slowOptions;
+    slowOptions.readBytesPerSecond = 16 * 1024; // about four seconds for the file
+    testsupport::TestServer slow(slowOptions);
+    struct Case {
+        const char* what;
+        std::string url;
+        int rc;
+        long long atLeastMs;
+        long long atMostMs;
+    };
+    const Case cases[] = {
+        {"connect never completes", connecting.BaseUrl() + "u", CURLE_OPERATION_TIMEDOUT, 900, 3000},
+        {"server never answers", silent.BaseUrl() + "u", CURLE_OPERATION_TIMEDOUT, 900,
+         kStallMs - 500},
+        {"late answer", late.BaseUrl() + "u", CURLE_OK, 1900, kStallMs},
+        {"slow reader", slow.BaseUrl() + "u", CURLE_OK, 2000, kStallMs * 2},
+    };
+    std::vector<int> results(std::size(cases), -1);
+    std::vector<long long> elapsed(std::size(cases), 0);
+    std::vector<std::thread> calls;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        calls.emplace_back([&, i] {
+            const Clock::time_point start = Clock::now();
+            results[i] = Upload(transport, cases[i].url, file);
+            elapsed[i] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                             .count();
+        });
+    }
+    for (std::thread& call : calls) {
+        call.join();
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(results[i], cases[i].rc);
+        EXPECT_GE(elapsed[i], cases[i].atLeastMs);
+        EXPECT_LT(elapsed[i], cases[i].atMostMs);
     }
 }
 
