@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,29 @@ TEST_F(TransferTest, SilentDnsServersEndTheCallWithinTheConnectTimeOut) {
     // Bounded by the one-second connect time-out, not by a resolver's own retries.
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(server_->RequestCount(), 0u);
+}
+
+TEST_F(TransferTest, EnvironmentVariableTurnsKeptConnectionsOff) {
+    struct Case {
+        const char* value; // null: unset
+        bool keeps;
+    };
+    const Case cases[] = {{nullptr, true}, {"", true}, {"0", true}, {"1", false}, {"yes", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+        if (c.value != nullptr) {
+            setenv("DATAACCESS_NO_CONNECTION_REUSE", c.value, 1);
+        } else {
+            unsetenv("DATAACCESS_NO_CONNECTION_REUSE");
+        }
+        HttpTransport transport(dataaccess::ProcessSettings());
+        const std::size_t before = server_->ConnectionCount();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Dispatch(transport, Url("p"), 0, "").rc, RC_OK);
+        }
+        EXPECT_EQ(server_->ConnectionCount() - before, c.keeps ? 1u : 3u);
+    }
+    unsetenv("DATAACCESS_NO_CONNECTION_REUSE");
 }
 
 TEST_F(TransferTest, ResponseLimitKeepsTheBytesThatFit) {
