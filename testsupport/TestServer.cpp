@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -248,6 +249,13 @@ struct TestServer::State {
 
     mutable std::mutex recordsMutex;
     std::vector<RecordedRequest> records;
+    std::atomic<std::size_t> connections{0};
+
+    static void OnConnection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            ++static_cast<State*>(cls)->connections;
+        }
+    }
 
     std::mutex stopMutex;
     std::condition_variable stopSignal;
@@ -379,7 +387,8 @@ TestServer::TestServer(ServerOptions options) : state_(std::make_unique<State>()
         flags, 0, nullptr, nullptr, State::OnRequest, state_.get(), MHD_OPTION_EXTERNAL_LOGGER, Log,
         nullptr, // first, so that it sees every message
         MHD_OPTION_URI_LOG_CALLBACK, State::OnRequestLine, state_.get(),
-        MHD_OPTION_NOTIFY_COMPLETED, State::OnCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
+        MHD_OPTION_NOTIFY_COMPLETED, State::OnCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
+        State::OnConnection, state_.get(), MHD_OPTION_CONNECTION_TIMEOUT,
         kConnectionTimeoutSeconds, MHD_OPTION_ARRAY, extra.data(), MHD_OPTION_END);
     if (state_->daemon == nullptr) {
         throw std::runtime_error("TestServer: MHD_start_daemon failed");
@@ -427,6 +436,8 @@ std::size_t TestServer::RequestCount() const {
     const std::lock_guard<std::mutex> lock(state_->recordsMutex);
     return state_->records.size();
 }
+
+std::size_t TestServer::ConnectionCount() const { return state_->connections.load(); }
 
 void TestServer::Clear() {
     const std::lock_guard<std::mutex> lock(state_->recordsMutex);

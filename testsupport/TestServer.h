@@ -101,6 +101,8 @@ public:
     std::vector<RecordedRequest> Requests() const;
     RecordedRequest LastRequest() const; // throws std::logic_error when there is none
     std::size_t RequestCount() const;
+    // Connections accepted since the start (Clear does not reset it). Thread-safe.
+    std::size_t ConnectionCount() const;
     void Clear();
 
 private:

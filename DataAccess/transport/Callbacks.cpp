@@ -1,5 +1,7 @@
 #include "transport/Callbacks.h"
 
+#include "transport/Routing.h"
+
 #include "transport/HostBuffer.h"
 #include "transport/TraceHook.h"
 #include "transport/UploadStop.h"
@@ -142,6 +144,9 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
             // Never from https to plain text: end the transfer before libcurl follows it.
             head->refusedRedirect = true;
             return 0;
+        }
+        if (head->pins != nullptr && !PinRedirect(head->easy, *head->pins, data + 9, n - 9)) {
+            return 0; // its target is unknown to the host's DNS servers
         }
     }
     return n;

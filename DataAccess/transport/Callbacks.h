@@ -23,6 +23,8 @@ struct ProgressContext {
 
 // What the reply heads of one transfer showed: whether the final head arrived whole (its blank
 // line after a status that is not 1xx), and whether a redirect was refused.
+struct RoutePins;
+
 struct HeadState {
     CURL* easy = nullptr;          // asked for the scheme of the request being answered
     bool followsRedirects = false; // redirects are followed, so their targets are checked
@@ -30,6 +32,7 @@ struct HeadState {
     bool ended = false;
     int status = 0;
     bool refusedRedirect = false; // a redirect from https to another scheme
+    RoutePins* pins = nullptr;    // where a redirect's target is pinned, when names are pinned
 };
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* state);
 

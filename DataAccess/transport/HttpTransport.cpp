@@ -1,5 +1,6 @@
 #include "transport/HttpTransport.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -78,6 +79,14 @@ __attribute__((destructor)) void FinaliseTransport() {
 }
 
 } // namespace
+
+CurlGlobal::CurlGlobal() noexcept {
+    // OpenSSL would otherwise clean itself up in an exit handler, before a host's global
+    // destructors and earlier exit handlers run; a call from one of those would then use freed
+    // state. The process's end frees it instead. (No effect when the host set OpenSSL up first.)
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_ALL);
+}
 
 HttpTransport* GetTransport() {
     if (HttpTransport* transport = g_transport.load(std::memory_order_acquire)) {

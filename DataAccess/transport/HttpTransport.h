@@ -17,7 +17,7 @@ namespace dataaccess {
 
 // Holds libcurl's global state for as long as it lives.
 struct CurlGlobal {
-    CurlGlobal() noexcept { curl_global_init(CURL_GLOBAL_ALL); }
+    CurlGlobal() noexcept;
     ~CurlGlobal() { curl_global_cleanup(); }
     CurlGlobal(const CurlGlobal&) = delete;
     CurlGlobal& operator=(const CurlGlobal&) = delete;

@@ -1,20 +1,215 @@
 #include "transport/Routing.h"
 
+#include "transport/NameResolver.h"
+
+#include <string_view>
+
 namespace dataaccess {
 
-CURLcode PlanRoute(const std::string&, const std::string& dnsServers, const std::string& proxy,
-                   long, Route& route, std::string&) {
-    route = Route{dnsServers, proxy, {}};
+namespace {
+
+// Whether libcurl resolves through CURLOPT_DNS_SERVERS itself: only its c-ares resolver does.
+bool LibcurlTakesDnsServers() {
+    static const bool takes = curl_version_info(CURLVERSION_NOW)->ares != nullptr;
+    return takes;
+}
+
+std::string Part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) {
+        return {};
+    }
+    const CurlText owned(text);
+    return text;
+}
+
+// Parses a URL as libcurl would take it (a missing scheme guessed); null when it does not parse.
+UrlHandle ParseUrl(const char* text, CURLU* base = nullptr) {
+    UrlHandle url(base != nullptr ? curl_url_dup(base) : curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text,
+                             CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return nullptr;
+    }
+    return url;
+}
+
+// A host as it appears in a URL, brackets of an IPv6 literal removed.
+std::string Unbracketed(std::string host) {
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
+        return host.substr(1, host.size() - 2);
+    }
+    return host;
+}
+
+std::string Bracketed(const std::string& address) {
+    return address.find(':') != std::string::npos ? '[' + address + ']' : address;
+}
+
+// The first address of host through the servers; CURLE_OK or the failure with its text.
+CURLcode Lookup(const std::string& host, const std::string& servers, long timeoutMs,
+                std::string& address, std::string& detail) {
+    ResolvedAddresses found = ResolveThroughServers(host, servers, timeoutMs);
+    if (found.code != CURLE_OK) {
+        detail = found.error.empty() ? "Could not resolve host: " + host : found.error;
+        return found.code == CURLE_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY
+                                                 : CURLE_COULDNT_RESOLVE_HOST;
+    }
+    address = found.addresses.front();
     return CURLE_OK;
 }
 
-void ApplyRoute(CURL* easy, const Route& route) {
+// "host::address:": connections to host, on any port, go to the address on that port.
+std::string ConnectToEntry(const std::string& host, const std::string& address) {
+    return host + "::" + Bracketed(address) + ':';
+}
+
+// Pins the proxy's name: its address in the URL, or for an https proxy (whose certificate is
+// checked against the name) a CURLOPT_RESOLVE entry for its port.
+CURLcode PinProxy(const std::string& proxy, Route& route, std::string& detail) {
+    const UrlHandle url = ParseUrl(proxy.c_str());
+    if (!url) {
+        return CURLE_OK; // libcurl reports a proxy it cannot parse
+    }
+    const std::string host = Unbracketed(Part(url.get(), CURLUPART_HOST));
+    if (host.empty() || IsIpLiteral(host)) {
+        return CURLE_OK;
+    }
+    std::string address;
+    const CURLcode found = Lookup(host, route.pinServers, route.timeoutMs, address, detail);
+    if (found != CURLE_OK) {
+        if (found == CURLE_COULDNT_RESOLVE_HOST) {
+            detail.insert(0, "proxy: ");
+        }
+        return found == CURLE_COULDNT_RESOLVE_HOST ? CURLE_COULDNT_RESOLVE_PROXY : found;
+    }
+    const std::string scheme = Part(url.get(), CURLUPART_SCHEME);
+    if (scheme == "https") {
+        std::string port = Part(url.get(), CURLUPART_PORT);
+        if (port.empty()) {
+            port = "443";
+        }
+        route.resolve = host + ':' + port + ':' + Bracketed(address);
+        return CURLE_OK;
+    }
+    if (curl_url_set(url.get(), CURLUPART_HOST, Bracketed(address).c_str(), 0) != CURLUE_OK) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    route.proxy = Part(url.get(), CURLUPART_URL);
+    return route.proxy.empty() ? CURLE_OUT_OF_MEMORY : CURLE_OK;
+}
+
+// PinRedirect's work; may throw when memory runs out.
+bool PinRedirectTarget(CURL* easy, RoutePins& pins, const char* location, std::size_t length) {
+    if (pins.route == nullptr || !pins.connectTo) {
+        return true; // nothing is pinned: libcurl or the proxy resolves
+    }
+    std::string_view value(location, length);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
+                              value.back() == ' ' || value.back() == '\t')) {
+        value.remove_suffix(1);
+    }
+    char* current = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK ||
+        current == nullptr) {
+        return true;
+    }
+    const UrlHandle base = ParseUrl(current);
+    const UrlHandle target = base ? ParseUrl(std::string(value).c_str(), base.get()) : nullptr;
+    if (!target) {
+        return true; // libcurl refuses a Location it cannot parse
+    }
+    const std::string host = Unbracketed(Part(target.get(), CURLUPART_HOST));
+    if (host.empty() || IsIpLiteral(host)) {
+        return true;
+    }
+    // libcurl uses the first entry that names the host, so a host is pinned once.
+    for (const curl_slist* entry = pins.connectTo.get(); entry != nullptr; entry = entry->next) {
+        const std::string_view pinned(entry->data);
+        if (pinned.size() > host.size() + 1 && pinned[host.size()] == ':' &&
+            curl_strnequal(pinned.data(), host.c_str(), host.size()) != 0) {
+            return true;
+        }
+    }
+    std::string address;
+    pins.failure = Lookup(host, pins.route->pinServers, pins.route->timeoutMs, address, pins.detail);
+    if (pins.failure != CURLE_OK) {
+        return false;
+    }
+    // libcurl keeps the list it was given and reads it when it connects for the redirect.
+    if (curl_slist_append(pins.connectTo.get(), ConnectToEntry(host, address).c_str()) == nullptr) {
+        pins.failure = CURLE_OUT_OF_MEMORY;
+        pins.detail = "out of memory for a redirect's pinned address";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CURLcode PlanRoute(const std::string& url, const std::string& dnsServers, const std::string& proxy,
+                   long timeoutMs, Route& route, std::string& detail) {
+    route = Route{};
+    route.proxy = proxy;
+    route.timeoutMs = timeoutMs;
+    if (dnsServers.empty()) {
+        return CURLE_OK;
+    }
+    if (LibcurlTakesDnsServers()) {
+        route.dnsServers = dnsServers;
+        return CURLE_OK;
+    }
+    if (!IsDnsServerList(dnsServers)) {
+        return CURLE_OK;
+    }
+    route.pinServers = dnsServers;
+    if (!proxy.empty()) {
+        return PinProxy(proxy, route, detail);
+    }
+    const UrlHandle parsed = ParseUrl(url.c_str());
+    if (!parsed) {
+        route.pinServers.clear();
+        return CURLE_OK; // libcurl reports the URL it cannot parse
+    }
+    const std::string host = Unbracketed(Part(parsed.get(), CURLUPART_HOST));
+    if (host.empty() || IsIpLiteral(host)) {
+        return CURLE_OK;
+    }
+    std::string address;
+    const CURLcode found = Lookup(host, dnsServers, timeoutMs, address, detail);
+    if (found == CURLE_OK) {
+        route.connectTo = ConnectToEntry(host, address);
+    }
+    return found;
+}
+
+void ApplyRoute(CURL* easy, const Route& route, RoutePins& pins) {
+    pins.route = &route;
     if (!route.dnsServers.empty()) {
         // Refused by a libcurl without a resolver that supports it; the transfer goes ahead.
         curl_easy_setopt(easy, CURLOPT_DNS_SERVERS, route.dnsServers.c_str());
     }
     if (!route.proxy.empty()) {
         curl_easy_setopt(easy, CURLOPT_PROXY, route.proxy.c_str());
+    }
+    if (!route.resolve.empty()) {
+        pins.resolve.reset(curl_slist_append(nullptr, route.resolve.c_str()));
+        curl_easy_setopt(easy, CURLOPT_RESOLVE, pins.resolve.get());
+    }
+    if (!route.connectTo.empty()) {
+        pins.connectTo.reset(curl_slist_append(nullptr, route.connectTo.c_str()));
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, pins.connectTo.get());
+    }
+}
+
+bool PinRedirect(CURL* easy, RoutePins& pins, const char* location, std::size_t length) noexcept {
+    try {
+        return PinRedirectTarget(easy, pins, location, length);
+    } catch (...) {
+        pins.failure = CURLE_OUT_OF_MEMORY;
+        return false;
     }
 }
 

@@ -1,31 +1,59 @@
 // How a transfer reaches its server: the host's proxy and DNS servers. Where libcurl cannot use
-// the DNS servers itself, the names are resolved through them here and the addresses pinned for
-// the transfer, so that the system resolver is not asked.
+// the DNS servers itself (its resolver is not c-ares), names are resolved through them here and
+// pinned for the transfer, so that the system resolver is not asked:
+// - the URL's host with a CURLOPT_CONNECT_TO entry, so that the Host header, SNI and the
+//   certificate check still use the name; a redirect to another host is pinned the same way
+//   from the header callback, before libcurl connects to it;
+// - a proxy's name by its address in the proxy URL, or, for an https proxy whose certificate
+//   names it, by a CURLOPT_RESOLVE entry. The target is then the proxy's to resolve.
 #ifndef DATAACCESS_TRANSPORT_ROUTING_H
 #define DATAACCESS_TRANSPORT_ROUTING_H
 
+#include "transport/CurlHandles.h"
+
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <string>
 
 namespace dataaccess {
 
 struct Route {
-    std::string dnsServers; // CURLOPT_DNS_SERVERS, when libcurl resolves through them itself
-    std::string proxy;      // CURLOPT_PROXY, with a pinned address in place of its name
-    std::string connectTo;  // a CURLOPT_CONNECT_TO entry pinning the URL's host, or empty
+    std::string dnsServers;  // CURLOPT_DNS_SERVERS, when libcurl resolves through them itself
+    std::string proxy;       // CURLOPT_PROXY, with a pinned address in place of its name
+    std::string connectTo;   // a CURLOPT_CONNECT_TO entry pinning the URL's host, or empty
+    std::string resolve;     // a CURLOPT_RESOLVE entry pinning an https proxy's name, or empty
+    std::string pinServers;  // the servers that redirect targets are resolved through, or empty
+    long timeoutMs = 0;      // for each lookup
 
-    // What keeps pooled handles of this route apart from others.
-    std::string PoolKey() const { return connectTo + '\n' + proxy; }
+    // What keeps pooled handles of this route apart from others: a handle's connections and
+    // its DNS cache only ever serve calls pinned the same way.
+    std::string PoolKey() const { return connectTo + '\n' + proxy + '\n' + resolve; }
 };
 
 // Plans the route of a transfer to url. A failure (a name the servers do not know, servers that
-// do not answer within timeoutMs) is CURLE_COULDNT_RESOLVE_HOST with detail saying why.
+// do not answer within timeoutMs) is CURLE_COULDNT_RESOLVE_HOST with detail saying why. A
+// "domainip" that is not a list of servers is passed over, as libcurl passes over an option
+// value it refuses.
 CURLcode PlanRoute(const std::string& url, const std::string& dnsServers, const std::string& proxy,
                    long timeoutMs, Route& route, std::string& detail);
 
+// The lists libcurl reads during one transfer; they live until the handle is reset.
+struct RoutePins {
+    const Route* route = nullptr;
+    HeaderList connectTo;
+    HeaderList resolve;
+    CURLcode failure = CURLE_OK; // a redirect target that could not be resolved
+    std::string detail;
+};
+
 // Sets the route's options on the handle, each only when given.
-void ApplyRoute(CURL* easy, const Route& route);
+void ApplyRoute(CURL* easy, const Route& route, RoutePins& pins);
+
+// For a redirect being followed (the value of its Location line): pins the target's host when
+// the route pins names and the host is not pinned yet. False when the host could not be
+// resolved; pins.failure and pins.detail then say why.
+bool PinRedirect(CURL* easy, RoutePins& pins, const char* location, std::size_t length) noexcept;
 
 } // namespace dataaccess
 

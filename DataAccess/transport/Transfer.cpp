@@ -99,6 +99,10 @@ CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& hea
         detail = "refused a redirect from https to a plain-text or other scheme";
         return CURLE_UNSUPPORTED_PROTOCOL;
     }
+    if (transfer.pins.failure != CURLE_OK) {
+        detail = "redirect: " + transfer.pins.detail;
+        return transfer.pins.failure;
+    }
     if (response.outOfMemory) {
         detail = "out of memory for the response body";
         return CURLE_OUT_OF_MEMORY;
@@ -165,6 +169,7 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     HeadState head;
     head.easy = easy;
     head.followsRedirects = plan.followsRedirects;
+    head.pins = &transfer.pins;
     response.easy = easy;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
@@ -176,11 +181,7 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     transfer.trust = ApplyVerification(easy, plan.caPath, transport.trustCache);
     ApplyLimits(easy, transport, plan);
     ApplyRedirects(easy, plan);
-    ApplyRoute(easy, transfer.route);
-    if (!transfer.route.connectTo.empty()) {
-        transfer.connectTo = AppendLine(nullptr, transfer.route.connectTo);
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connectTo.get());
-    }
+    ApplyRoute(easy, transfer.route, transfer.pins);
     ApplyProgress(easy, plan.progress);
     if (transfer.form) {
         // Last, so that no later option turns the request into another kind of POST.

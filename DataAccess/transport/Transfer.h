@@ -51,7 +51,7 @@ struct TransferPlan {
 struct Transfer {
     Route route;
     TrustHandle trust;
-    HeaderList connectTo;
+    RoutePins pins;
     HeaderList headers;
     HandleLease easy;
     MimeForm form;

@@ -179,6 +179,11 @@ bool TrustStoreCache::Usable() const noexcept {
     return backendFits_ && !closed_.load(std::memory_order_relaxed);
 }
 
+std::size_t TrustStoreCache::Size() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+}
+
 void TrustStoreCache::Close() noexcept {
     std::vector<Entry> dropped;
     {

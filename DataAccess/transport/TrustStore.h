@@ -57,6 +57,8 @@ public:
     const CurlTrustDefaults& Defaults() const noexcept { return defaults_; }
 
     TrustLookup Get(const std::string& bundle);
+    // The stores kept right now.
+    std::size_t Size();
 
     // Drops every store and stops caching: transfers let libcurl load bundles itself from now on.
     void Close() noexcept;

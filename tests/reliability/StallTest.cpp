@@ -1,8 +1,10 @@
-// Servers that stall, against a transport with a 1 s time-out: every request ends with
-// RC_REQUEST_FAILED once the time-out has passed, holding exactly the body bytes that arrived
-// before the stall. Form posts carry no time-out (they may send a large file): they wait until
-// the server gives up, and then fail the same way.
+// Servers that stall, against a transport with a 1 s time-out and a 1 s stall bound: every
+// request ends with RC_REQUEST_FAILED once the time-out has passed, holding exactly the body
+// bytes that arrived before the stall. Form posts carry no time-out (they may send a large
+// file) but the stall bound: one that stands still ends once nothing moved for a second, one
+// that trickles runs until the server is done.
 #include "testsupport/FaultServer.h"
+#include "testsupport/StuckListener.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 #include "transport/HttpTransport.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,13 +29,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeoutSeconds = 1;
 // The servers stall this long, so a call that returns before it was ended by its time-out.
-constexpr int kStallMs = 4000;
+constexpr int kStallMs = 10000;
 // The time-out plus a margin for a loaded machine; still short of the stall.
 constexpr long long kBoundMs = kTimeoutSeconds * 1000 + 2000;
+// libcurl judges the speed over its last five seconds: a form post whose request went out just
+// before the stall is ended that much later than the stall bound.
+constexpr long long kFormBoundMs = kTimeoutSeconds * 1000 + 5000 + 2500;
 
-const std::string kBody = testsupport::PatternBytes(100);
+const std::string kBody = testsupport::PatternBytes(200); // more than the trickle sends
 const std::string kFirst40 = kBody.substr(0, 40);
-const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n";
 
 // The head, then one body byte every 100 ms: never idle for long, never done in time.
 Script Trickle() {
@@ -85,7 +91,11 @@ TEST(Stalls, EveryMethodClassEndsAtTheTimeOut) {
         {"TLS handshake never answered", {{Step::Sleep(kStallMs)}, false}, true, "", false},
     };
     constexpr int kClasses = 7;
-    HttpTransport transport(TransportSettings{false, kTimeoutSeconds, INT32_MAX});
+    TransportSettings settings;
+    settings.timeoutSeconds = kTimeoutSeconds;
+    settings.stallSeconds = kTimeoutSeconds;
+    settings.connectTimeoutSeconds = kTimeoutSeconds;
+    HttpTransport transport(settings);
 
     // Every case and class at once, each against its own server, so the suite waits for one
     // time-out rather than for all of them.
@@ -123,8 +133,10 @@ TEST(Stalls, EveryMethodClassEndsAtTheTimeOut) {
                          std::to_string(methodClass));
             const Result& r = results[s * kClasses + static_cast<std::size_t>(methodClass)];
             EXPECT_EQ(r.rc, RC_REQUEST_FAILED);
-            if (methodClass == 2) {
-                EXPECT_GE(r.elapsedMs, kStallMs - 100) << "a form post has no time-out";
+            if (methodClass == 2 && stalls[s].prefixOnly) {
+                EXPECT_GE(r.elapsedMs, kStallMs - 100) << "a form post that moves is not cut";
+            } else if (methodClass == 2) {
+                EXPECT_LT(r.elapsedMs, kFormBoundMs) << "ended by the stall bound";
             } else {
                 EXPECT_LT(r.elapsedMs, kBoundMs) << "ended by the time-out, not by the server";
                 EXPECT_GE(r.elapsedMs, kTimeoutSeconds * 1000 - 100);
@@ -136,6 +148,72 @@ TEST(Stalls, EveryMethodClassEndsAtTheTimeOut) {
                 EXPECT_TRUE(r.body == stalls[s].body) << r.body.size() << " bytes";
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+int Upload(HttpTransport& transport, const std::string& url, const std::string& file) {
+    char* out = nullptr;
+    int length = -1;
+    const int rc = transport.DispatchUpload(url.c_str(), 1, "", file.c_str(), "", "", &out,
+                                            &length, nullptr, nullptr, 0);
+    ReleaseData(out);
+    return rc;
+}
+
+// Uploads have no whole-transfer time-out but the connect time-out and the stall bound: one
+// that stands still ends with 28, one that moves slowly or waits for a late reply is not cut.
+TEST(Stalls, UploadsEndWhenNothingMovesAndOnlyThen) {
+    TransportSettings settings;
+    settings.timeoutSeconds = 1;
+    settings.stallSeconds = 1;
+    settings.connectTimeoutSeconds = 1;
+    HttpTransport transport(settings);
+    const std::string file = testsupport::WriteTempFile("stall-upload.bin", std::string(64 * 1024, 'u'));
+    testsupport::StuckListener connecting;
+    FaultServer silent(Script{{Step::ReadBody(), Step::Sleep(kStallMs)}});
+    // Answers two seconds after the last byte: longer than the time-out of requests.
+    FaultServer late(Script{{Step::ReadBody(), Step::Sleep(2000),
+                             Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")}});
+    testsupport::ServerOptions slowOptions;
+    slowOptions.readBytesPerSecond = 16 * 1024; // about four seconds for the file
+    testsupport::TestServer slow(slowOptions);
+    struct Case {
+        const char* what;
+        std::string url;
+        int rc;
+        long long atLeastMs;
+        long long atMostMs;
+    };
+    const Case cases[] = {
+        {"connect never completes", connecting.BaseUrl() + "u", CURLE_OPERATION_TIMEDOUT, 900, 3000},
+        {"server never answers", silent.BaseUrl() + "u", CURLE_OPERATION_TIMEDOUT, 900,
+         kStallMs - 500},
+        {"late answer", late.BaseUrl() + "u", CURLE_OK, 1900, kStallMs},
+        {"slow reader", slow.BaseUrl() + "u", CURLE_OK, 2000, kStallMs * 2},
+    };
+    std::vector<int> results(std::size(cases), -1);
+    std::vector<long long> elapsed(std::size(cases), 0);
+    std::vector<std::thread> calls;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        calls.emplace_back([&, i] {
+            const Clock::time_point start = Clock::now();
+            results[i] = Upload(transport, cases[i].url, file);
+            elapsed[i] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                             .count();
+        });
+    }
+    for (std::thread& call : calls) {
+        call.join();
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(results[i], cases[i].rc);
+        EXPECT_GE(elapsed[i], cases[i].atLeastMs);
+        EXPECT_LT(elapsed[i], cases[i].atMostMs);
     }
 }
 

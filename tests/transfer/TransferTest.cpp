@@ -1,12 +1,15 @@
 // The transport with settings of its own: the exact request heads through the trace, time-outs,
 // the response limit and the dispatcher's argument checks.
 #include "ServerSuite.h"
+#include "testsupport/DnsResponder.h"
 #include "testsupport/TestServer.h"
 #include "transport/HttpTransport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -127,6 +130,50 @@ TEST_F(TransferTest, WholeTransferTimeOut) {
     EXPECT_EQ(Dispatch(transport, Url("delay/3000/p"), 0, "").rc, RC_REQUEST_FAILED);
     EXPECT_EQ(Dispatch(transport, Url("delay/3000/p"), 1, "x").rc, RC_REQUEST_FAILED);
     EXPECT_EQ(Dispatch(transport, Url("delay/10/p"), 1, "x").rc, RC_OK);
+}
+
+TEST_F(TransferTest, SilentDnsServersEndTheCallWithinTheConnectTimeOut) {
+    TransportSettings settings;
+    settings.connectTimeoutSeconds = 1;
+    HttpTransport transport(settings);
+    testsupport::DnsResponder dns(testsupport::DnsOptions{{{"api.service.example", {"127.0.0.1"}}}});
+    dns.SetMode(testsupport::DnsMode::Silent);
+    const std::string url = "http://api.service.example:" + std::to_string(server_->Port()) + "/p";
+    char* out = nullptr;
+    int len = -1;
+    const auto begun = std::chrono::steady_clock::now();
+    const RESULTCODE rc = transport.DispatchRequest(url.c_str(), 0, "", "", dns.ServerList().c_str(),
+                                                    "", "", nullptr, &out, &len);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    ReleaseData(out);
+    EXPECT_EQ(rc, RC_REQUEST_FAILED);
+    EXPECT_GE(dns.QueryCount(), 1u);
+    // Bounded by the one-second connect time-out, not by a resolver's own retries.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(server_->RequestCount(), 0u);
+}
+
+TEST_F(TransferTest, EnvironmentVariableTurnsKeptConnectionsOff) {
+    struct Case {
+        const char* value; // null: unset
+        bool keeps;
+    };
+    const Case cases[] = {{nullptr, true}, {"", true}, {"0", true}, {"1", false}, {"yes", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+        if (c.value != nullptr) {
+            setenv("DATAACCESS_NO_CONNECTION_REUSE", c.value, 1);
+        } else {
+            unsetenv("DATAACCESS_NO_CONNECTION_REUSE");
+        }
+        HttpTransport transport(dataaccess::ProcessSettings());
+        const std::size_t before = server_->ConnectionCount();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Dispatch(transport, Url("p"), 0, "").rc, RC_OK);
+        }
+        EXPECT_EQ(server_->ConnectionCount() - before, c.keeps ? 1u : 3u);
+    }
+    unsetenv("DATAACCESS_NO_CONNECTION_REUSE");
 }
 
 TEST_F(TransferTest, ResponseLimitKeepsTheBytesThatFit) {

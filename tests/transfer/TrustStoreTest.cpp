@@ -1,4 +1,5 @@
-// The parsed trust-store cache: same verdicts as libcurl's own loading, re-read on change.
+// The parsed trust-store cache: same verdicts as libcurl's own loading, re-read on change,
+// bounded in bundles, in size and in what it opens.
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 #include "transport/HttpTransport.h"
@@ -6,11 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -109,6 +118,112 @@ TEST(TrustStore, BundleReplacedOnDiskIsReadAgain) {
     std::remove(path.c_str());
     EXPECT_FALSE(cached(path));
     EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_SSL_CACERT_BADFILE);
+}
+
+} // namespace
+
+namespace {
+
+using dataaccess::TrustStoreCache;
+
+TEST(TrustStoreBounds, AFewBundlesAreKeptLeastRecentlyUsedDroppedFirst) {
+    const std::string ca = testsupport::GetTestPki().caCertPem;
+    TrustStoreCache cache;
+    std::vector<std::string> paths;
+    std::vector<dataaccess::TrustRef> first;
+    for (int i = 0; i < 20; ++i) {
+        paths.push_back(testsupport::WriteTempFile("bound-" + std::to_string(i) + ".pem", ca));
+        first.push_back(cache.Get(paths.back()).store);
+        ASSERT_TRUE(first.back());
+        EXPECT_LE(cache.Size(), TrustStoreCache::kMaxBundles);
+    }
+    EXPECT_EQ(cache.Size(), TrustStoreCache::kMaxBundles);
+    // The most recent stayed; the oldest was dropped and is parsed anew.
+    EXPECT_EQ(cache.Get(paths.back()).store, first.back());
+    EXPECT_NE(cache.Get(paths.front()).store, first.front());
+    // A bundle whose file is gone leaves the cache at its next lookup.
+    const std::size_t before = cache.Size();
+    std::remove(paths.back().c_str());
+    EXPECT_FALSE(cache.Get(paths.back()).store);
+    EXPECT_EQ(cache.Size(), before - 1);
+}
+
+TEST(TrustStoreBounds, RewrittenInPlaceWithItsOldTimesRestoredIsReadAgain) {
+    const auto& pki = testsupport::GetTestPki();
+    TestServer good({true, pki.server, {}, 0});
+    // Two bundles of one size: the trusted CA, and the untrusting one padded with a comment line.
+    std::string trusted = pki.caCertPem;
+    std::string untrusting = pki.untrusted.certPem;
+    std::string& shorter = trusted.size() < untrusting.size() ? trusted : untrusting;
+    const std::size_t other = std::max(trusted.size(), untrusting.size());
+    shorter += std::string(other - shorter.size() - 1, '#') + "\n";
+    ASSERT_EQ(trusted.size(), untrusting.size());
+
+    const std::string path = testsupport::WriteTempFile("trust-same-size.pem", trusted);
+    HttpTransport transport;
+    EXPECT_EQ(ThroughLibrary(transport, good.BaseUrl() + "x", path), CURLE_OK);
+    struct stat old {};
+    ASSERT_EQ(stat(path.c_str(), &old), 0);
+    WriteFile(path, untrusting); // as cp -p, rsync -t or tar do: contents, then the old times
+    const struct timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(ThroughLibrary(transport, good.BaseUrl() + "x", path),
+              CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST(TrustStoreBounds, NoRegularFileAndOversizedBundlesAreRefusedWithoutBlocking) {
+    const std::string ca = testsupport::WriteTempFile("trust-ok.pem",
+                                                      testsupport::GetTestPki().caCertPem);
+    const std::string fifo = testsupport::WriteTempFile("trust-fifo.pem", "");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = testsupport::WriteTempFile("trust-huge.pem", "");
+    ASSERT_EQ(truncate(huge.c_str(), TrustStoreCache::kMaxBundleBytes + 1), 0); // sparse
+
+    TrustStoreCache cache;
+    for (const std::string& refused : {fifo, huge, std::string("/dev/zero")}) {
+        SCOPED_TRACE(refused);
+        const dataaccess::TrustLookup lookup = cache.Get(refused);
+        EXPECT_FALSE(lookup.store);
+        EXPECT_EQ(lookup.failure, CURLE_SSL_CACERT_BADFILE);
+        EXPECT_FALSE(lookup.detail.empty());
+    }
+    // A FIFO nobody writes to, looked up on another thread, holds up no other bundle.
+    std::thread blocked([&] { cache.Get(fifo); });
+    EXPECT_TRUE(cache.Get(ca).store);
+    blocked.join();
+    std::remove(fifo.c_str());
+    std::remove(huge.c_str());
+}
+
+TEST(TrustStoreBounds, RunningOutOfDescriptorsIsNoBundleProblem) {
+    const std::string ca = testsupport::WriteTempFile("trust-fd.pem",
+                                                      testsupport::GetTestPki().caCertPem);
+    // In a child, so that the limit stays there.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TrustStoreCache cache;
+        struct rlimit limit {};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        int highest = 0;
+        for (int fd = 0; fd < 1024; ++fd) {
+            if (fcntl(fd, F_GETFD) != -1) {
+                highest = fd;
+            }
+        }
+        limit.rlim_cur = static_cast<rlim_t>(highest + 1);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        while (dup(0) >= 0) {
+            // fill the gaps below the limit: every descriptor in use
+        }
+        const dataaccess::TrustLookup lookup = cache.Get(ca);
+        _exit(lookup.failure == CURLE_OUT_OF_MEMORY && !lookup.store ? 0 : 10 + lookup.failure);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + the lookup's failure code";
 }
 
 } // namespace

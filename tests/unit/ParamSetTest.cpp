@@ -88,3 +88,35 @@ TEST(ParamSet, CopiesAreIndependent) {
 }
 
 } // namespace
+
+namespace {
+
+// Every mix of literals, constant and writable pointers and arrays compiles and stores the
+// value; this file is also compiled by clang with -Werror (see tests/CMakeLists.txt).
+TEST(ParamSet, AddParamTakesEveryMixOfTexts) {
+    char writableKey[] = "url";
+    char writableValue[] = "w=1";
+    char* key = writableKey;
+    char* value = writableValue;
+    const char* constKey = "url";
+    const char* constValue = "c=1";
+    std::string text = "s=1";
+    const auto stored = [](auto add) {
+        CApiParam p;
+        add(p);
+        return p.GetUrlParam();
+    };
+    EXPECT_EQ(stored([&](CApiParam& p) { p.AddParam("url", "l=1"); }), "l=1");
+    EXPECT_EQ(stored([&](CApiParam& p) { p.AddParam("url", value); }), "w=1");
+    EXPECT_EQ(stored([&](CApiParam& p) { p.AddParam(key, value); }), "w=1");
+    EXPECT_EQ(stored([&](CApiParam& p) { p.AddParam(key, "l=1"); }), "l=1");
+    EXPECT_EQ(stored([&](CApiParam& p) { p.AddParam(key, constValue); }), "c=1");
+    EXPECT_EQ(stored([&](CApiParam& p) { p.AddParam(constKey, value); }), "w=1");
+    EXPECT_EQ(stored([&](CApiParam& p) { p.AddParam(constKey, constValue); }), "c=1");
+    EXPECT_EQ(stored([&](CApiParam& p) { p.AddParam(writableKey, writableValue); }), "w=1");
+    EXPECT_EQ(stored([&](CApiParam& p) { p.AddParam("url", text.c_str()); }), "s=1");
+    EXPECT_EQ(stored([&](CApiParam& p) { p.AddParam("url", nullptr); }), "");
+    EXPECT_EQ(stored([&](CApiParam& p) { p.AddParam(nullptr, "x"); }), "");
+}
+
+} // namespace
