@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import os
 from dataclasses import dataclass
 from typing import Callable, Dict, Mapping, Optional, Tuple, Type, Union
 
@@ -16,6 +17,7 @@ from .info import CallInfo
 
 ActionRef = Union[Action, int, str]
 Progress = Callable[[int], object]
+FilePath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 _REQUEST_ERRORS: Dict[int, Type[DataAccessError]] = {
     1: RequestFailed,
@@ -123,10 +125,11 @@ class Client:
             raise _failure(_REQUEST_ERRORS.get(rc, RequestFailed), "request", rc, info, body)
         return Response(rc, body, info)
 
-    def upload(self, action: ActionRef, path: Optional[Text], /, image_flag: int = 0,
+    def upload(self, action: ActionRef, path: Optional[FilePath], /, image_flag: int = 0,
                progress: Optional[Progress] = None, **params: Optional[Text]) -> Response:
         """Uploads the file at path as the one part of a multipart form; blocks.
 
+        path is a str, bytes or path object (sent in the file system's encoding).
         progress(sent) is called on this thread with the body bytes sent so far. When it
         raises, the upload is stopped and its exception re-raised here; the stop ends every
         upload of the process running at that moment (the library has no stop of its own
@@ -134,7 +137,7 @@ class Client:
         or InvalidArgument (3).
         """
         number = action_number(action)
-        file_path = to_bytes(path, "path")
+        file_path = to_bytes(os.fsencode(path) if path is not None else None, "path")
         relay = _ProgressRelay(progress)
         flag = to_c_int(image_flag, "image_flag")
         rc, info, body = _run(params, lambda handle, body, length: lib.dataaccess_upload(

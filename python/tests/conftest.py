@@ -6,7 +6,6 @@ import os
 import selectors
 import socket
 import subprocess
-import time
 from pathlib import Path
 from typing import Iterator, List
 
@@ -15,7 +14,7 @@ import pytest
 START_SECONDS = 10
 
 
-def _start(args: List[str]) -> Iterator[str]:
+def start_service(args: List[str]) -> Iterator[str]:
     """Runs dataaccess-service with args until the fixture ends; yields its base URL."""
     service = os.environ.get("DATAACCESS_SERVICE")
     if not service:
@@ -42,14 +41,14 @@ def _start(args: List[str]) -> Iterator[str]:
 
 @pytest.fixture(scope="session")
 def service_url() -> Iterator[str]:
-    yield from _start([])
+    yield from start_service([])
 
 
 @pytest.fixture(scope="session")
 def https_service(tmp_path_factory: pytest.TempPathFactory) -> Iterator[tuple]:
     """(base URL, CA file) of the service over TLS."""
     ca = tmp_path_factory.mktemp("pki") / "ca.pem"
-    for url in _start(["--https", "--ca-out", str(ca)]):
+    for url in start_service(["--https", "--ca-out", str(ca)]):
         yield url, ca
 
 
@@ -67,12 +66,3 @@ def pattern_file(directory: Path, name: str, size: int) -> Path:
     path = directory / name
     path.write_bytes((block * (size // len(block) + 1))[:size])
     return path
-
-
-def wait_until(condition, seconds: float = 10.0) -> bool:
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True

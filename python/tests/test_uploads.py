@@ -11,7 +11,7 @@ import pytest
 
 import dataaccess
 from dataaccess import Client
-from conftest import _start, pattern_file
+from conftest import pattern_file, start_service
 
 UPLOAD = 135  # v3/varloPro/file/upload
 
@@ -19,7 +19,7 @@ UPLOAD = 135  # v3/varloPro/file/upload
 @pytest.fixture(scope="module")
 def slow_service_url() -> Iterator[str]:
     """The service reading request bodies at about 1 MiB a second."""
-    yield from _start(["--read-rate", "1M"])
+    yield from start_service(["--read-rate", "1M"])
 
 
 @pytest.mark.parametrize("image_flag, content_type", [(0, "application/octet-stream"),
@@ -29,7 +29,7 @@ def test_upload_reports_progress_and_sends_the_file(service_url: str, tmp_path, 
     size = 1024 * 1024
     path = pattern_file(tmp_path, "upload.bin", size)
     reports: List[int] = []
-    reply = Client(service_url).upload(UPLOAD, str(path), image_flag=image_flag,
+    reply = Client(service_url).upload(UPLOAD, path, image_flag=image_flag,
                                        progress=reports.append, url="never=1")
     assert reply.code == 0 and reply.info.http_status == 200
     seen = json.loads(reply.body)

@@ -168,8 +168,8 @@ static void uploads(const char* base_url, const char* small, const char* large) 
 
     /* The stop ended the uploads running then; this one runs normally. */
     body = NULL;
-    check(dataaccess_upload(UPLOAD_ACTION, NULL, base_url, small, 0, NULL, NULL, &body,
-                            &length) == 0,
+    check(dataaccess_upload(UPLOAD_ACTION, NULL, base_url, small, 0, NULL, NULL, &body, &length) ==
+              0,
           "an upload after the stop failed");
     dataaccess_free(body);
 }
