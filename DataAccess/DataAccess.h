@@ -60,8 +60,10 @@ enum RESULTCODE : int {
  *
  * Each member's comment gives the path that follows the base address and how the "url"
  * parameter travels. Members named with a number suffix share their path with an earlier one.
+ * The type is int underneath, so a number outside the catalogue is a defined value too (such an
+ * action is a GET of the base address).
  */
-enum SP7_ACCESS_ACTION {
+enum SP7_ACCESS_ACTION : int {
     SP7_BASE = 0,                                       ///< base (GET, query)
     SP7_API_USER_LOGIN = 1,                             ///< api/user/login (POST, body)
     SP7_API_USER_LOGOUT = 2,                            ///< api/user/logout (POST, body)
