@@ -1,7 +1,8 @@
 // dataaccess: an example host of LibDataAccess on the command line.
-#include "Catalogue.h"
 #include "Commands.h"
 #include "Params.h"
+
+#include <DataAccess/interface/ActionCatalogue.h>
 
 #include <CLI/CLI.hpp>
 
@@ -45,13 +46,13 @@ CLI::Validator ActionNumber() {
             const char* end = text.data() + text.size();
             const auto [last, error] = std::from_chars(text.data(), end, value);
             const bool digits = !text.empty() && text.front() != '-';
-            if (!digits || error != std::errc() || last != end || value > tool::kLastAction) {
+            if (!digits || error != std::errc() || last != end || value > dataaccess::kLastAction) {
                 return "'" + text + "' is not an action number: use 0.." +
-                       std::to_string(tool::kLastAction) + " (see 'dataaccess actions')";
+                       std::to_string(dataaccess::kLastAction) + " (see 'dataaccess actions')";
             }
             return {};
         },
-        "0.." + std::to_string(tool::kLastAction));
+        "0.." + std::to_string(dataaccess::kLastAction));
 }
 
 CLI::Validator KeyValue() {
