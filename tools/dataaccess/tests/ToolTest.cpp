@@ -41,15 +41,8 @@ std::vector<std::string> WithTool(const std::vector<std::string>& args) {
     return words;
 }
 
-// One run of the program with its standard output and error captured.
-class ToolRun : public testsupport::ChildProcess {
-public:
-    explicit ToolRun(const std::vector<std::string>& args, testsupport::ChildOptions options = {})
-        : ChildProcess(WithTool(args), std::move(options)) {}
-};
-
 Outcome RunTool(const std::vector<std::string>& args, testsupport::ChildOptions options = {}) {
-    const Outcome outcome = ToolRun(args, std::move(options)).Finish();
+    const Outcome outcome = testsupport::ChildProcess(WithTool(args), std::move(options)).Finish();
     EXPECT_FALSE(outcome.timedOut) << "dataaccess did not end in time; killed";
     return outcome;
 }
@@ -299,8 +292,8 @@ TEST(ToolUpload, CtrlCStopsTheUploadReportsAndEndsBySigint) {
     std::ofstream(filePath).close();
     ASSERT_EQ(truncate(filePath.c_str(), 256LL << 20), 0);
     const Listener listener;
-    ToolRun run(
-        {"upload", "135", "--base", listener.BaseUrl(), "--file", filePath, "-o", outputPath});
+    testsupport::ChildProcess run(WithTool(
+        {"upload", "135", "--base", listener.BaseUrl(), "--file", filePath, "-o", outputPath}));
     ASSERT_TRUE(run.WaitForError("progress: "));
     run.Signal(SIGINT);
     const Outcome outcome = run.Finish();
