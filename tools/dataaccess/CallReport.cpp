@@ -4,6 +4,7 @@
 
 #include <DataAccess/DataAccess.h>
 #include <DataAccess/interface/ActionCatalogue.h>
+#include <DataAccess/interface/ParamKeys.h>
 
 #include <cstdio>
 #include <unistd.h>
@@ -28,7 +29,7 @@ DataAccessCallInfo LastCallInfo() {
 
 std::string FullUrl(const RequestOptions& options) {
     return options.baseUrl + dataaccess::ActionPathText(options.action) +
-           FirstValue(options.params, "pathparam");
+           FirstValue(options.params, dataaccess::kPathParamKey);
 }
 
 } // namespace
@@ -98,12 +99,12 @@ int FinishCall(const RequestOptions& options, bool upload, CallEnd end, BodyOutp
     }
     ReleaseData(end.body);
     std::fprintf(stderr, "%s\n", end.resultLine.c_str());
-    if (written && keep) {
-        written = output.Commit(error);
-    } else if (output.ToFile()) {
+    if (!keep && output.ToFile()) {
         output.Discard();
         std::fprintf(stderr, "dataaccess: '%s' not written: the call failed\n",
                      output.Path().c_str());
+    } else if (keep && written) {
+        written = output.Commit(error);
     }
     if (!written) {
         return ToolError(error);

@@ -27,7 +27,8 @@ constexpr const char* kDescription =
     "library's action catalogue, tells the URL path and method of an action, performs the\n"
     "request of an action with parameters given as key=value pairs, or uploads a file with\n"
     "live progress. Response bodies are written unchanged to standard output or to a file;\n"
-    "the library's result goes to standard error and becomes the exit status.\n";
+    "the library's result goes to standard error and becomes the exit status, together with\n"
+    "the reply's HTTP status and, for a failed transfer, libcurl's code and text.\n";
 
 constexpr const char* kFooter = R"(Examples:
   dataaccess actions --markdown > actions.md
