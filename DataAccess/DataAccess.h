@@ -60,8 +60,10 @@ enum RESULTCODE : int {
  *
  * Each member's comment gives the path that follows the base address and how the "url"
  * parameter travels. Members named with a number suffix share their path with an earlier one.
+ * The type is int underneath, so a number outside the catalogue is a defined value too (such an
+ * action is a GET of the base address).
  */
-enum SP7_ACCESS_ACTION {
+enum SP7_ACCESS_ACTION : int {
     SP7_BASE = 0,                                       ///< base (GET, query)
     SP7_API_USER_LOGIN = 1,                             ///< api/user/login (POST, body)
     SP7_API_USER_LOGOUT = 2,                            ///< api/user/logout (POST, body)
@@ -74,9 +76,9 @@ enum SP7_ACCESS_ACTION {
     SP7_API_CLOUD_DEVICE_CHECKFREEOPEN = 9,             ///< api/cloud/device/checkFreeopen (POST, body)
     SP7_API_CLOUD_CLOUDDEVICE_GET = 10,                  ///< api/cloud/cloudDevice/get (POST, body)
     SP7_API_OTHER_SMSCODE_DEVICEOP = 11,                 ///< api/other/smsCode/deviceOp (POST, body)
-    SP7_API_DEVICE_PRESET_SET = 12,                      ///< api/device/preset/set (multipart POST)
+    SP7_API_DEVICE_PRESET_SET = 12,                      ///< api/device/preset/set (POST, multipart)
     SP7_API_DEVICE_PRESET_CONFIG = 13,                   ///< api/device/preset/config (POST, body)
-    SP7_API_DEVICE_PRESET_UPDATE = 14,                   ///< api/device/preset/update (multipart POST)
+    SP7_API_DEVICE_PRESET_UPDATE = 14,                   ///< api/device/preset/update (POST, multipart)
     SP7_API_DEVICE_PRESET_LIST = 15,                     ///< api/device/preset/list (POST, body)
     SP7_API_CONFIG_LIST = 16,                            ///< api/config/list (POST, body)
     SP7_API_GROUP_ADD = 17,                              ///< api/group/add (POST, body)

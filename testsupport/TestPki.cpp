@@ -159,7 +159,8 @@ TestPki Generate() {
     const CertPtr stranger = NewCert(strangerKey.get(), "DataAccess Untrusted CA",
                                      {nullptr, strangerKey.get()}, kCaExtensions);
 
-    const char* loopback = "IP:127.0.0.1,DNS:localhost,DNS:api.service.example,DNS:redirect.service.example";
+    const char* loopback =
+        "IP:127.0.0.1,DNS:localhost,DNS:api.service.example,DNS:redirect.service.example";
     TestPki pki;
     pki.caCertPem = CertPem(ca.get());
     pki.server = NewServer("DataAccess Test Server", loopback, {ca.get(), caKey.get()});

@@ -251,7 +251,8 @@ struct TestServer::State {
     std::vector<RecordedRequest> records;
     std::atomic<std::size_t> connections{0};
 
-    static void OnConnection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+    static void OnConnection(void* cls, MHD_Connection*, void**,
+                             MHD_ConnectionNotificationCode code) {
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             ++static_cast<State*>(cls)->connections;
         }
@@ -388,8 +389,8 @@ TestServer::TestServer(ServerOptions options) : state_(std::make_unique<State>()
         nullptr, // first, so that it sees every message
         MHD_OPTION_URI_LOG_CALLBACK, State::OnRequestLine, state_.get(),
         MHD_OPTION_NOTIFY_COMPLETED, State::OnCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
-        State::OnConnection, state_.get(), MHD_OPTION_CONNECTION_TIMEOUT,
-        kConnectionTimeoutSeconds, MHD_OPTION_ARRAY, extra.data(), MHD_OPTION_END);
+        State::OnConnection, state_.get(), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+        MHD_OPTION_ARRAY, extra.data(), MHD_OPTION_END);
     if (state_->daemon == nullptr) {
         throw std::runtime_error("TestServer: MHD_start_daemon failed");
     }
@@ -437,7 +438,9 @@ std::size_t TestServer::RequestCount() const {
     return state_->records.size();
 }
 
-std::size_t TestServer::ConnectionCount() const { return state_->connections.load(); }
+std::size_t TestServer::ConnectionCount() const {
+    return state_->connections.load();
+}
 
 void TestServer::Clear() {
     const std::lock_guard<std::mutex> lock(state_->recordsMutex);

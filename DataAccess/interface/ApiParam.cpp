@@ -1,4 +1,5 @@
 #include "DataAccess/DataAccess.h"
+#include "interface/ParamKeys.h"
 #include "interface/ParamMap.h"
 
 namespace {
@@ -45,25 +46,25 @@ void CApiParam::AddParam(char* key, char* value) {
 }
 
 std::string CApiParam::GetUrlParam() const {
-    return Lookup(*params_, "url");
+    return Lookup(*params_, dataaccess::kUrlKey);
 }
 std::string CApiParam::GetHeaderParam() const {
-    return Lookup(*params_, "header");
+    return Lookup(*params_, dataaccess::kHeaderKey);
 }
 std::string CApiParam::GetDomainIP() const {
-    return Lookup(*params_, "domainip");
+    return Lookup(*params_, dataaccess::kDomainIpKey);
 }
 std::string CApiParam::GetUrlPathParam() const {
-    return Lookup(*params_, "pathparam");
+    return Lookup(*params_, dataaccess::kPathParamKey);
 }
 std::string CApiParam::GetHttpProxyParam() const {
-    return Lookup(*params_, "httpproxy");
+    return Lookup(*params_, dataaccess::kHttpProxyKey);
 }
 std::string CApiParam::GetContentTypeParam() const {
-    return Lookup(*params_, "contentType");
+    return Lookup(*params_, dataaccess::kContentTypeKey);
 }
 std::string CApiParam::GetCAPathParam() const {
-    return Lookup(*params_, "capath");
+    return Lookup(*params_, dataaccess::kCaPathKey);
 }
 
 void CApiParam::SetUploadCallBack(UploadCallBack callBack) {

@@ -7,17 +7,6 @@
 
 namespace {
 
-const char* MethodName(dataaccess::METHOD_CLASS methodClass) {
-    switch (methodClass) {
-    case dataaccess::METHOD_POST:
-        return "post";
-    case dataaccess::METHOD_POST_FORM:
-        return "postbody";
-    default:
-        return "get";
-    }
-}
-
 // Stores a buffer of the text and its length; the length alone when memory runs out.
 void HandOut(const char* text, std::size_t length, void* buffer, int* bufferLen) {
     char* copy = dataaccess::MakeHostBuffer(text, length);
@@ -39,7 +28,7 @@ RESULTCODE GetErrorInfo(SP7_ACCESS_ACTION action, void* path, int* pathLen, void
     } else {
         HandOut(actionPath, std::strlen(actionPath), path, pathLen);
     }
-    const char* name = MethodName(dataaccess::ActionMethodClass(number));
+    const char* name = dataaccess::NamesOf(dataaccess::ActionMethodClass(number)).infoName;
     HandOut(name, std::strlen(name), method, methodLen);
     return RC_OK;
 }

@@ -51,8 +51,7 @@ CURLcode Lookup(const std::string& host, const std::string& servers, long timeou
     ResolvedAddresses found = ResolveThroughServers(host, servers, timeoutMs);
     if (found.code != CURLE_OK) {
         detail = found.error.empty() ? "Could not resolve host: " + host : found.error;
-        return found.code == CURLE_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY
-                                                 : CURLE_COULDNT_RESOLVE_HOST;
+        return found.code == CURLE_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_COULDNT_RESOLVE_HOST;
     }
     address = found.addresses.front();
     return CURLE_OK;
@@ -107,8 +106,8 @@ bool PinRedirectTarget(CURL* easy, RoutePins& pins, const char* location, std::s
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
         value.remove_prefix(1);
     }
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
-                              value.back() == ' ' || value.back() == '\t')) {
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
         value.remove_suffix(1);
     }
     char* current = nullptr;
@@ -134,7 +133,8 @@ bool PinRedirectTarget(CURL* easy, RoutePins& pins, const char* location, std::s
         }
     }
     std::string address;
-    pins.failure = Lookup(host, pins.route->pinServers, pins.route->timeoutMs, address, pins.detail);
+    pins.failure =
+        Lookup(host, pins.route->pinServers, pins.route->timeoutMs, address, pins.detail);
     if (pins.failure != CURLE_OK) {
         return false;
     }

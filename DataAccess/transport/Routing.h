@@ -19,12 +19,12 @@
 namespace dataaccess {
 
 struct Route {
-    std::string dnsServers;  // CURLOPT_DNS_SERVERS, when libcurl resolves through them itself
-    std::string proxy;       // CURLOPT_PROXY, with a pinned address in place of its name
-    std::string connectTo;   // a CURLOPT_CONNECT_TO entry pinning the URL's host, or empty
-    std::string resolve;     // a CURLOPT_RESOLVE entry pinning an https proxy's name, or empty
-    std::string pinServers;  // the servers that redirect targets are resolved through, or empty
-    long timeoutMs = 0;      // for each lookup
+    std::string dnsServers; // CURLOPT_DNS_SERVERS, when libcurl resolves through them itself
+    std::string proxy;      // CURLOPT_PROXY, with a pinned address in place of its name
+    std::string connectTo;  // a CURLOPT_CONNECT_TO entry pinning the URL's host, or empty
+    std::string resolve;    // a CURLOPT_RESOLVE entry pinning an https proxy's name, or empty
+    std::string pinServers; // the servers that redirect targets are resolved through, or empty
+    long timeoutMs = 0;     // for each lookup
 
     // What keeps pooled handles of this route apart from others: a handle's connections and
     // its DNS cache only ever serve calls pinned the same way.

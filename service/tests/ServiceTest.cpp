@@ -1,5 +1,6 @@
 // dataaccess-service as its users meet it: a process started with flags, asked over loopback
 // sockets with libcurl, and stopped by a signal.
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestServer.h"
 
 #include <curl/curl.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -138,6 +140,8 @@ std::size_t Append(char* data, std::size_t size, std::size_t count, void* target
 
 struct Exchange {
     CURLcode rc = CURLE_OK;
+    long status = 0;
+    std::string body;
     json reply;
 };
 
@@ -163,7 +167,9 @@ Exchange Send(const std::string& url, const std::vector<std::string>& headers,
     }
     Exchange out;
     out.rc = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
     out.reply = json::parse(body, nullptr, false);
+    out.body = std::move(body);
     return out;
 }
 
@@ -304,6 +310,81 @@ TEST(ServiceProcess, ListensOnTheGivenPortAndReadsThrottledBodiesWhole) {
     EXPECT_EQ(got.reply.at("body").at("sha256"),
               "8a39d2abd3999ab73c34db2476849cddf303ce389b35826850f9a700589b4a90");
     EXPECT_EQ(service.Stop(SIGINT), 0);
+}
+
+TEST(ServiceProcess, AnswersEveryRequestWithTheGivenStatusAndBody) {
+    const std::string bodyPath = testing::TempDir() + "dataaccess-service-test-body";
+    const std::string bytes("{\"error\":\"busy\"}\0\n", 18);
+    std::ofstream(bodyPath, std::ios::binary) << bytes;
+    struct Case {
+        std::vector<std::string> flags;
+        long status;
+        bool describes; // the JSON description, else the file's bytes
+    };
+    const Case cases[] = {
+        {{"--status", "503", "--body", bodyPath}, 503, false},
+        {{"--status", "404"}, 404, true},
+        {{"--body", bodyPath}, 200, false},
+        {{}, 200, true},
+    };
+    for (const Case& c : cases) {
+        Service service(c.flags);
+        const std::string base = service.BaseUrl();
+        for (const char* path : {"api/user/login", "v3/devices/info?a=1", "elsewhere/x"}) {
+            const std::string context = testing::PrintToString(c.flags) + " " + path;
+            const Exchange got = Send(base + path, {});
+            ASSERT_EQ(got.rc, CURLE_OK) << context;
+            EXPECT_EQ(got.status, c.status) << context;
+            if (c.describes) {
+                EXPECT_EQ(got.reply.at("target"), std::string("/") + path) << context;
+            } else {
+                EXPECT_EQ(got.body, bytes) << context;
+            }
+        }
+        EXPECT_EQ(service.Stop(SIGTERM), 0);
+    }
+    std::remove(bodyPath.c_str());
+}
+
+TEST(ServiceProcess, PortInUseIsOneLineNamingThePort) {
+    Service first({"--port", "0"});
+    const std::string base = first.BaseUrl();
+    const std::string port = base.substr(base.rfind(':') + 1, base.size() - base.rfind(':') - 2);
+    ASSERT_FALSE(port.empty()) << base;
+    for (const bool https : {false, true}) {
+        std::vector<std::string> args{DATAACCESS_SERVICE_PATH, "--port", port};
+        if (https) {
+            args.insert(args.end(), {"--https", "--ca-out", testing::TempDir() + "unused-ca.pem"});
+        }
+        const testsupport::ChildOutcome second = testsupport::RunChild(args);
+        EXPECT_EQ(second.status, 1) << https;
+        EXPECT_EQ(second.err, "dataaccess-service: port " + port + " of 127.0.0.1 is in use\n");
+        EXPECT_EQ(second.out, "");
+    }
+    EXPECT_EQ(first.Stop(SIGTERM), 0);
+}
+
+TEST(ServiceProcess, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},          {"--port", "65536"}, {"--port", "x"}, {"--status", "99"},
+        {"--status", "600"},  {"--status", "abc"}, {"--body"},      {"--body", "/nonexistent"},
+        {"--delay-ms", "-5"}, {"stray-argument"},
+    };
+    // A service that took the command line would listen until killed at the deadline.
+    testsupport::ChildOptions options;
+    options.deadline = std::chrono::seconds(10);
+    for (const std::vector<std::string>& flags : cases) {
+        std::vector<std::string> args{DATAACCESS_SERVICE_PATH};
+        args.insert(args.end(), flags.begin(), flags.end());
+        const testsupport::ChildOutcome run = testsupport::RunChild(args, options);
+        EXPECT_EQ(run.status, 2) << testing::PrintToString(flags) << ": " << run.err;
+        EXPECT_NE(run.err, "") << testing::PrintToString(flags);
+        EXPECT_EQ(run.out, "") << testing::PrintToString(flags);
+    }
+    const testsupport::ChildOutcome help =
+        testsupport::RunChild({DATAACCESS_SERVICE_PATH, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--status"), std::string::npos);
 }
 
 } // namespace

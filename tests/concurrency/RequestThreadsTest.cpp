@@ -40,7 +40,8 @@ TEST(RequestThreads, ConcurrentFirstCallsShareOneTransport) {
     std::vector<Outcome> outcomes(kThreads);
     RunTogether(kThreads, [&](int t) {
         const std::string path = "first/" + std::to_string(t);
-        outcomes[t] = Request(33, Params({{"pathparam", path.c_str()}}), server.BaseUrl());
+        outcomes[t] =
+            Request(SP7_V3_DEVICES_INFO, Params({{"pathparam", path.c_str()}}), server.BaseUrl());
     });
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(outcomes[t].rc, RC_OK) << t;

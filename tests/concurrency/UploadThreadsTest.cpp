@@ -3,6 +3,7 @@
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -90,7 +91,7 @@ TEST(UploadThreads, StopReachesEveryRunningUpload) {
         t.join();
     }
     for (int i = 0; i < kThreads; ++i) {
-        EXPECT_EQ(results[i], 42) << i;
+        EXPECT_EQ(results[i], CURLE_ABORTED_BY_CALLBACK) << i;
     }
 }
 

@@ -1,7 +1,10 @@
-# Fails unless README holds SOURCE's text whole, as a fenced block.
+# Fails unless README holds SOURCE's text whole, as a fenced block of language FENCE (cpp).
+if(NOT FENCE)
+  set(FENCE cpp)
+endif()
 file(READ ${README} readme)
 file(READ ${SOURCE} source)
-string(FIND "${readme}" "```cpp\n${source}```" at)
+string(FIND "${readme}" "```${FENCE}\n${source}```" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "${README} does not show ${SOURCE} as it stands")
 endif()

@@ -84,11 +84,11 @@ TEST_F(DomainIpTest, MadeUpNameReachesTheServerOverHttpAndHttps) {
         c.server->Clear();
         // Twice: the second call may ride the first one's connection, pinned the same way.
         for (int round = 0; round < 2; ++round) {
-            const Outcome out = Request(SP7_V3_DEVICES_INFO,
-                                        Params({{"url", "id=1"},
-                                                {"domainip", servers.c_str()},
-                                                {"capath", c.capath.c_str()}}),
-                                        NamedBase(*c.server, kName, c.scheme));
+            const Outcome out = Request(
+                SP7_V3_DEVICES_INFO,
+                Params(
+                    {{"url", "id=1"}, {"domainip", servers.c_str()}, {"capath", c.capath.c_str()}}),
+                NamedBase(*c.server, kName, c.scheme));
             ASSERT_EQ(out.rc, RC_OK) << LastCall().errorText;
             EXPECT_EQ(out.body, "GET /v3/devices/info?id=1 0");
             // The name travels in the Host header (and SNI and the certificate check).
@@ -102,17 +102,17 @@ TEST_F(DomainIpTest, MadeUpNameReachesTheServerOverHttpAndHttps) {
 TEST_F(DomainIpTest, FormPostsAreResolvedTooAndUploadsIgnoreTheServers) {
     DnsResponder dns = Knowing({kName});
     const std::string servers = dns.ServerList();
-    const Outcome form = Request(SP7_API_DEVICE_PRESET_SET,
-                                 Params({{"url", "a=1"}, {"domainip", servers.c_str()}}),
-                                 NamedBase(*http_, kName));
+    const Outcome form =
+        Request(SP7_API_DEVICE_PRESET_SET, Params({{"url", "a=1"}, {"domainip", servers.c_str()}}),
+                NamedBase(*http_, kName));
     EXPECT_EQ(form.rc, RC_OK) << LastCall().errorText;
     EXPECT_EQ(http_->LastRequest().method, "POST");
 
     dns.ClearCounts();
     const std::string file = testsupport::WriteTempFile("dns-upload.bin", "bytes");
-    const Outcome upload = hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD,
-                                            Params({{"domainip", servers.c_str()}}),
-                                            NamedBase(*http_, kName), file.c_str());
+    const Outcome upload =
+        hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, Params({{"domainip", servers.c_str()}}),
+                         NamedBase(*http_, kName), file.c_str());
     // The system resolver does not know the name, and the responder is never asked.
     EXPECT_EQ(upload.rc, CURLE_COULDNT_RESOLVE_HOST);
     EXPECT_EQ(dns.QueryCount(kName), 0u);
@@ -128,14 +128,14 @@ TEST_F(DomainIpTest, UnknownNamesAndFailingServersEndWithTheResolveFailure) {
     };
     const Case cases[] = {
         {"NXDOMAIN", nxdomain.ServerList(), kName},
-        {"a name the server does not know", Knowing({kName}).ServerList(), "nobody.service.example"},
+        {"a name the server does not know", Knowing({kName}).ServerList(),
+         "nobody.service.example"},
         {"nobody listening", "127.0.0.1:" + std::to_string(testsupport::UnusedUdpPort()), kName},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome out =
-            Request(SP7_V3_DEVICES_INFO, Params({{"domainip", c.servers.c_str()}}),
-                    NamedBase(*http_, c.name));
+        const Outcome out = Request(SP7_V3_DEVICES_INFO, Params({{"domainip", c.servers.c_str()}}),
+                                    NamedBase(*http_, c.name));
         EXPECT_EQ(out.rc, RC_REQUEST_FAILED);
         EXPECT_TRUE(out.gotBuffer);
         const DataAccessCallInfo info = LastCall();
@@ -157,7 +157,8 @@ TEST_F(DomainIpTest, LiteralsEmptyAndMalformedListsBehaveAsWithout) {
         {"IP literal host", servers.c_str(), http_->BaseUrl()},
         {"empty domainip", "", http_->BaseUrl()},
         {"not a server list", "dns.example", http_->BaseUrl()},
-        {"localhost, not a list", "127.0.0.1:", "http://localhost:" + std::to_string(http_->Port()) + "/"},
+        {"localhost, not a list",
+         "127.0.0.1:", "http://localhost:" + std::to_string(http_->Port()) + "/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,8 +183,8 @@ TEST_F(DomainIpTest, RedirectToAnotherNameIsResolvedThroughTheServersToo) {
     };
     TestServer redirecting(options);
     // SP7_BASE follows redirects; the second host is known only to the responder.
-    const Outcome out = Request(SP7_BASE, Params({{"domainip", servers.c_str()}}),
-                                NamedBase(redirecting, kName));
+    const Outcome out =
+        Request(SP7_BASE, Params({{"domainip", servers.c_str()}}), NamedBase(redirecting, kName));
     ASSERT_EQ(out.rc, RC_OK) << LastCall().errorText;
     EXPECT_EQ(out.body, "GET /landed 0");
     EXPECT_EQ(LastCall().redirects, 1);
@@ -203,11 +204,10 @@ TEST_F(DomainIpTest, ProxyNamedByAMadeUpNameIsReached) {
     const std::string servers = dns.ServerList();
     const std::string proxy = "http://proxy.service.example:" + std::to_string(http_->Port());
     // The target's name is the proxy's to resolve: the test server, taken for a proxy, answers.
-    const Outcome out = Request(SP7_V3_DEVICES_INFO,
-                                Params({{"domainip", servers.c_str()},
-                                        {"httpproxy", proxy.c_str()},
-                                        {"url", "id=2"}}),
-                                "http://target.invalid/");
+    const Outcome out = Request(
+        SP7_V3_DEVICES_INFO,
+        Params({{"domainip", servers.c_str()}, {"httpproxy", proxy.c_str()}, {"url", "id=2"}}),
+        "http://target.invalid/");
     ASSERT_EQ(out.rc, RC_OK) << LastCall().errorText;
     EXPECT_EQ(http_->LastRequest().target, "http://target.invalid/v3/devices/info?id=2");
     EXPECT_GE(dns.QueryCount("proxy.service.example"), 1u);
@@ -234,9 +234,9 @@ TEST_F(DomainIpTest, ConcurrentCallsEachGetTheirOwnServersAnswers) {
             const bool good = i % 2 == 0;
             const std::string& servers = good ? rightServers : wrongServers;
             for (int round = 0; round < kRounds; ++round) {
-                const Outcome out = Request(SP7_V3_DEVICES_INFO,
-                                            Params({{"domainip", servers.c_str()}}),
-                                            NamedBase(*http_, kName));
+                const Outcome out =
+                    Request(SP7_V3_DEVICES_INFO, Params({{"domainip", servers.c_str()}}),
+                            NamedBase(*http_, kName));
                 // 127.0.0.2 has nothing listening on the server's port: refused there.
                 const bool asPinned = good ? out.rc == RC_OK && out.body.rfind("GET ", 0) == 0
                                            : out.rc == RC_REQUEST_FAILED &&

@@ -17,8 +17,12 @@
 #include <vector>
 
 enum RESULTCODE : int { RC_OK = 0, RC_REQUEST_FAILED = 1, RC_CERT_ERROR = 2, RC_INVALID_ARG = 3 };
-enum SP7_ACCESS_ACTION { ACTION_BASE = 0, ACTION_LOGIN = 1, ACTION_DEVICES_INFO = 33,
-                         ACTION_UPLOAD = 135 };
+enum SP7_ACCESS_ACTION {
+    ACTION_BASE = 0,
+    ACTION_LOGIN = 1,
+    ACTION_DEVICES_INFO = 33,
+    ACTION_UPLOAD = 135
+};
 typedef void (*UploadCallBack)(int, int, void*);
 class ParamMap;
 class CApiParam {
@@ -105,7 +109,8 @@ TEST(OwnDiagnostics, DetailsOfEachKindOfOutcome) {
     TestServer secure(tls);
     testsupport::DnsResponder nxdomain;
     nxdomain.SetMode(testsupport::DnsMode::NxDomainAll);
-    const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
 
     struct Case {
         const char* what;
@@ -119,11 +124,23 @@ TEST(OwnDiagnostics, DetailsOfEachKindOfOutcome) {
     };
     const Case cases[] = {
         {"refused connection", refused, {}, RC_REQUEST_FAILED, 7, 0, 0, "Failed to connect"},
-        {"unknown name", "http://nobody.service.example/", {{"domainip", nxdomain.ServerList()}},
-         RC_REQUEST_FAILED, 6, 0, 0, "nobody.service.example"},
+        {"unknown name",
+         "http://nobody.service.example/",
+         {{"domainip", nxdomain.ServerList()}},
+         RC_REQUEST_FAILED,
+         6,
+         0,
+         0,
+         "nobody.service.example"},
         {"malformed URL", "http://[::1/", {}, RC_REQUEST_FAILED, 3, 0, 0, "URL"},
         {"404 with body", server.BaseUrl() + "status/404/", {}, RC_OK, 0, 404, 0, ""},
-        {"redirect chain", server.BaseUrl() + "redirect/302/redirect/301/x/", {}, RC_OK, 0, 200, 2,
+        {"redirect chain",
+         server.BaseUrl() + "redirect/302/redirect/301/x/",
+         {},
+         RC_OK,
+         0,
+         200,
+         2,
          ""},
         {"certificate refused", secure.BaseUrl(), {}, RC_CERT_ERROR, 60, 0, 0, "certificate"},
     };
@@ -173,10 +190,10 @@ TEST(OwnDiagnostics, StoppedUploadAndRefusedArguments) {
     });
     char* body = nullptr;
     int length = 0;
-    EXPECT_EQ(static_cast<int>(SyncUpload(ACTION_UPLOAD, CApiParam(), &body,
-                                          silent.BaseUrl().c_str(), &length, file.c_str(), nullptr,
-                                          nullptr, 0)),
-              42);
+    EXPECT_EQ(
+        static_cast<int>(SyncUpload(ACTION_UPLOAD, CApiParam(), &body, silent.BaseUrl().c_str(),
+                                    &length, file.c_str(), nullptr, nullptr, 0)),
+        42);
     ReleaseData(body);
     stopper.join();
     EXPECT_EQ(Details().curlCode, 42);
@@ -201,7 +218,8 @@ TEST(OwnDiagnostics, StoppedUploadAndRefusedArguments) {
 
 TEST(OwnDiagnostics, EachThreadSeesOnlyItsOwnRecord) {
     TestServer server;
-    const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
     constexpr int kThreads = 8;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;

@@ -35,18 +35,19 @@ TEST_F(RequestTest, MethodTargetAndBodyPerClass) {
         const char* body;
     };
     const Case cases[] = {
-        {33, "a=1&b=2", "", "GET", "/v3/devices/info?a=1&b=2", ""},
-        {33, "", "", "GET", "/v3/devices/info", ""},
-        {1, "user=u&pw=p%20q", "", "POST", "/api/user/login", "user=u&pw=p%20q"},
-        {1, "", "", "POST", "/api/user/login", ""},
-        {51, "a=1", "dev-9", "PUT", "/v3/devices/dev-9?a=1", ""},
-        {93, "id=7", "", "DELETE", "/v3/terminals/nologin?id=7", ""},
-        {113, "{\"n\":1}", "", "PUT", "/v3/varloPro/group/info", "{\"n\":1}"},
-        {90, "tok=1", "", "DELETE", "/v3/users/logout/v2", "tok=1"},
+        {SP7_V3_DEVICES_INFO, "a=1&b=2", "", "GET", "/v3/devices/info?a=1&b=2", ""},
+        {SP7_V3_DEVICES_INFO, "", "", "GET", "/v3/devices/info", ""},
+        {SP7_API_USER_LOGIN, "user=u&pw=p%20q", "", "POST", "/api/user/login", "user=u&pw=p%20q"},
+        {SP7_API_USER_LOGIN, "", "", "POST", "/api/user/login", ""},
+        {SP7_V3_DEVICES_51, "a=1", "dev-9", "PUT", "/v3/devices/dev-9?a=1", ""},
+        {SP7_V3_TERMINALS_NOLOGIN, "id=7", "", "DELETE", "/v3/terminals/nologin?id=7", ""},
+        {SP7_V3_VARLOPRO_GROUP_INFO_113, "{\"n\":1}", "", "PUT", "/v3/varloPro/group/info",
+         "{\"n\":1}"},
+        {SP7_V3_USERS_LOGOUT_V2, "tok=1", "", "DELETE", "/v3/users/logout/v2", "tok=1"},
         {200, "q=1", "extra", "GET", "/extra?q=1", ""},
         {-1, "", "x", "GET", "/x", ""},
         // A full URL that already holds "?" gets a second one.
-        {33, "a=1", "?z=9", "GET", "/v3/devices/info?z=9?a=1", ""},
+        {SP7_V3_DEVICES_INFO, "a=1", "?z=9", "GET", "/v3/devices/info?z=9?a=1", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.action) + " " + c.url);
@@ -73,17 +74,25 @@ TEST_F(RequestTest, HeaderListsInOrder) {
         Headers headers; // after Host and Accept
     };
     const Case cases[] = {
-        {33, "X-A: 1&X-B: 2", "Content-Type: text/x", "", {{"X-A", "1"}, {"X-B", "2"}}},
-        {33, "X-A: 1&&X-B: 2", "", "", {{"X-A", "1"}}},
-        {33, "&X-A: 1", "", "", {}},
+        {SP7_V3_DEVICES_INFO,
+         "X-A: 1&X-B: 2",
+         "Content-Type: text/x",
+         "",
+         {{"X-A", "1"}, {"X-B", "2"}}},
+        {SP7_V3_DEVICES_INFO, "X-A: 1&&X-B: 2", "", "", {{"X-A", "1"}}},
+        {SP7_V3_DEVICES_INFO, "&X-A: 1", "", "", {}},
         {1,
          "",
          "Content-Type: application/json",
          "{}",
          {{"Content-Type", "application/json"}, {"Content-Length", "2"}}},
-        {1, "X-A: 1", "", "a=1", {{"X-A", "1"}, {"Content-Length", "3"}, {"Content-Type", form}}},
-        {51, "", "", "", {}},
-        {51, "&", "", "", {{"Content-Length", "0"}, {"Content-Type", form}}},
+        {SP7_API_USER_LOGIN,
+         "X-A: 1",
+         "",
+         "a=1",
+         {{"X-A", "1"}, {"Content-Length", "3"}, {"Content-Type", form}}},
+        {SP7_V3_DEVICES_51, "", "", "", {}},
+        {SP7_V3_DEVICES_51, "&", "", "", {{"Content-Length", "0"}, {"Content-Type", form}}},
         {93,
          "X-A: 1",
          "Content-Type: ignored",
@@ -99,7 +108,7 @@ TEST_F(RequestTest, HeaderListsInOrder) {
          "Content-Type: ignored",
          "abc",
          {{"X-A", "1"}, {"Content-Type", form}, {"Content-Length", "3"}}},
-        {90, "", "", "abc", {{"Content-Length", "3"}, {"Content-Type", form}}},
+        {SP7_V3_USERS_LOGOUT_V2, "", "", "abc", {{"Content-Length", "3"}, {"Content-Type", form}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.action) + " '" + c.header + "'");
@@ -115,20 +124,20 @@ TEST_F(RequestTest, HeaderListsInOrder) {
 }
 
 TEST_F(RequestTest, StatusCodesAndOddBodies) {
-    Outcome out = Request(33, CApiParam(), Base("status/404/"));
+    Outcome out = Request(SP7_V3_DEVICES_INFO, CApiParam(), Base("status/404/"));
     EXPECT_EQ(out.rc, RC_OK);
     EXPECT_EQ(out.body, "status 404");
 
-    out = Request(33, CApiParam(), Base("status/500/"));
+    out = Request(SP7_V3_DEVICES_INFO, CApiParam(), Base("status/500/"));
     EXPECT_EQ(out.rc, RC_OK);
     EXPECT_EQ(out.body, "status 500");
 
-    out = Request(33, CApiParam(), Base("zero/"));
+    out = Request(SP7_V3_DEVICES_INFO, CApiParam(), Base("zero/"));
     EXPECT_EQ(out.rc, RC_OK);
     EXPECT_EQ(out.body, std::string("ab\0cd", 5));
     EXPECT_TRUE(out.zeroTerminated);
 
-    out = Request(1, CApiParam(), Base("empty/"));
+    out = Request(SP7_API_USER_LOGIN, CApiParam(), Base("empty/"));
     EXPECT_EQ(out.rc, RC_OK);
     EXPECT_TRUE(out.gotBuffer);
     EXPECT_EQ(out.body, "");
@@ -138,12 +147,12 @@ TEST_F(RequestTest, StatusCodesAndOddBodies) {
 TEST_F(RequestTest, FailuresStillHandOverWhatArrived) {
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
-    Outcome out = Request(33, CApiParam(), refused);
+    Outcome out = Request(SP7_V3_DEVICES_INFO, CApiParam(), refused);
     EXPECT_EQ(out.rc, RC_REQUEST_FAILED);
     EXPECT_TRUE(out.gotBuffer);
     EXPECT_EQ(out.body, "");
 
-    out = Request(33, CApiParam(), Base("cut/10/"));
+    out = Request(SP7_V3_DEVICES_INFO, CApiParam(), Base("cut/10/"));
     EXPECT_EQ(out.rc, RC_REQUEST_FAILED);
     ASSERT_EQ(out.body.size(), 10u);
     for (std::size_t i = 0; i < out.body.size(); ++i) {
@@ -151,13 +160,14 @@ TEST_F(RequestTest, FailuresStillHandOverWhatArrived) {
     }
     EXPECT_TRUE(out.zeroTerminated);
 
-    out = Request(33, CApiParam(), "http://name.invalid/");
+    out = Request(SP7_V3_DEVICES_INFO, CApiParam(), "http://name.invalid/");
     EXPECT_EQ(out.rc, RC_REQUEST_FAILED);
     EXPECT_TRUE(out.gotBuffer);
 }
 
 TEST_F(RequestTest, RedirectsKeepMethodAndBody) {
-    const Outcome post = Request(1, Params({{"url", "k=v"}}), Base("redirect/302/moved/"));
+    const Outcome post =
+        Request(SP7_API_USER_LOGIN, Params({{"url", "k=v"}}), Base("redirect/302/moved/"));
     EXPECT_EQ(post.rc, RC_OK);
     std::vector<RecordedRequest> seen = server_->Requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -177,7 +187,9 @@ TEST_F(RequestTest, RedirectsKeepMethodAndBody) {
     }
 
     server_->Clear();
-    EXPECT_EQ(Request(33, Params({{"url", "a=1"}}), Base("redirect/302/moved/")).rc, RC_OK);
+    EXPECT_EQ(
+        Request(SP7_V3_DEVICES_INFO, Params({{"url", "a=1"}}), Base("redirect/302/moved/")).rc,
+        RC_OK);
     seen = server_->Requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].method, "GET");
@@ -186,8 +198,9 @@ TEST_F(RequestTest, RedirectsKeepMethodAndBody) {
 
 TEST_F(RequestTest, ProxyReceivesTheAbsoluteTarget) {
     const std::string proxy = "http://127.0.0.1:" + std::to_string(server_->Port());
-    const Outcome out = Request(33, Params({{"url", "a=1"}, {"httpproxy", proxy.c_str()}}),
-                                "http://service.invalid/api-prefix/");
+    const Outcome out =
+        Request(SP7_V3_DEVICES_INFO, Params({{"url", "a=1"}, {"httpproxy", proxy.c_str()}}),
+                "http://service.invalid/api-prefix/");
     EXPECT_EQ(out.rc, RC_OK);
     const RecordedRequest r = Last();
     EXPECT_EQ(r.target, "http://service.invalid/api-prefix/v3/devices/info?a=1");
@@ -195,7 +208,7 @@ TEST_F(RequestTest, ProxyReceivesTheAbsoluteTarget) {
 }
 
 TEST_F(RequestTest, DnsServersRefusedByThisLibcurlStillTransfer) {
-    const Outcome out = Request(33, Params({{"domainip", "127.0.0.1"}}), Base());
+    const Outcome out = Request(SP7_V3_DEVICES_INFO, Params({{"domainip", "127.0.0.1"}}), Base());
     EXPECT_EQ(out.rc, RC_OK);
     EXPECT_EQ(Last().target, "/v3/devices/info");
 }

@@ -5,6 +5,7 @@
 #include "ServerSuite.h"
 #include "testsupport/TestServer.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -118,13 +119,14 @@ TEST_F(UploadTest, EmptyPathSendsTheFixedTestPart) {
 
 TEST_F(UploadTest, FailuresReturnLibcurlCodes) {
     const std::string missing = "/nonexistent/dir/file.bin";
-    EXPECT_EQ(Upload(kUpload, CApiParam(), server_->BaseUrl(), missing.c_str()).rc, 26);
+    EXPECT_EQ(Upload(kUpload, CApiParam(), server_->BaseUrl(), missing.c_str()).rc,
+              CURLE_READ_ERROR);
 
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
     const std::string path = testsupport::WriteTempFile("r.txt", "r");
     const Outcome out = Upload(kUpload, CApiParam(), refused, path.c_str());
-    EXPECT_EQ(out.rc, 7);
+    EXPECT_EQ(out.rc, CURLE_COULDNT_CONNECT);
     EXPECT_TRUE(out.gotBuffer);
 
     // A percent sign in the path is used as it stands.
@@ -142,7 +144,8 @@ TEST_F(UploadTest, UrlWithoutSchemeGoesToHttps) {
     // The upload trusts only the default store, which does not hold the test CA: the handshake
     // happened and the peer was refused.
     const std::string noScheme = "127.0.0.1:" + std::to_string(tls.Port()) + "/";
-    EXPECT_EQ(Upload(kUpload, CApiParam(), noScheme, path.c_str()).rc, 60);
+    EXPECT_EQ(Upload(kUpload, CApiParam(), noScheme, path.c_str()).rc,
+              CURLE_PEER_FAILED_VERIFICATION);
     // The same address with its scheme named keeps it.
     const std::string plain = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/";
     EXPECT_EQ(Upload(kUpload, CApiParam(), plain, path.c_str()).rc, 0);
@@ -253,7 +256,7 @@ TEST(UploadStop, StopsRunningUploadsOnlyAndReturnsOk) {
     EXPECT_GT(watch.sent.load(), 0);
     EXPECT_EQ(StopUploads(), RC_OK);
     uploader.join();
-    EXPECT_EQ(rc, 42);
+    EXPECT_EQ(rc, CURLE_ABORTED_BY_CALLBACK);
     EXPECT_LT(watch.sent.load(), 16 * 1024 * 1024);
 
     // An upload that starts after the stop runs to its end.

@@ -50,9 +50,9 @@ TEST(WarmConnections, CallsAfterTheFirstRideItsConnection) {
         SCOPED_TRACE(server->BaseUrl());
         for (int i = 0; i < 5; ++i) {
             const std::string query = "call=" + std::to_string(i);
-            const Outcome out = Request(SP7_V3_DEVICES_INFO,
-                                        Params({{"url", query.c_str()}, {"capath", CaFile().c_str()}}),
-                                        server->BaseUrl());
+            const Outcome out = Request(
+                SP7_V3_DEVICES_INFO, Params({{"url", query.c_str()}, {"capath", CaFile().c_str()}}),
+                server->BaseUrl());
             ASSERT_EQ(out.rc, RC_OK);
             EXPECT_EQ(out.body, "GET /v3/devices/info?" + query + " 0");
             EXPECT_EQ(LastCall().connectionReused, i > 0 ? 1 : 0) << "call " << i;
@@ -81,10 +81,10 @@ TEST(WarmConnections, NeverAcrossTrustStores) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        EXPECT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"capath", s.capath.c_str()}}),
-                          secure.BaseUrl())
-                      .rc,
-                  s.rc);
+        EXPECT_EQ(
+            Request(SP7_V3_DEVICES_INFO, Params({{"capath", s.capath.c_str()}}), secure.BaseUrl())
+                .rc,
+            s.rc);
     }
     // Uploads verify against the default store: refused although trusted connections are kept.
     EXPECT_EQ(hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, Params({{"capath", CaFile().c_str()}}),
@@ -103,9 +103,9 @@ TEST(WarmConnections, SecondRoundOfThreadsRidesTheFirstRoundsConnections) {
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
                 const std::string query = "r=" + std::to_string(round) + "&t=" + std::to_string(i);
-                bodies[i] = Request(SP7_V3_DEVICES_INFO, Params({{"url", query.c_str()}}),
-                                    server.BaseUrl())
-                                .body;
+                bodies[i] =
+                    Request(SP7_V3_DEVICES_INFO, Params({{"url", query.c_str()}}), server.BaseUrl())
+                        .body;
             });
         }
         for (std::thread& t : threads) {
@@ -123,7 +123,8 @@ TEST(WarmConnections, SecondRoundOfThreadsRidesTheFirstRoundsConnections) {
 
 TEST(WarmConnections, ServerThatClosesAfterEachReplyIsNoFailure) {
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    const std::string announced = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok";
+    const std::string announced =
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok";
     struct Case {
         const char* what;
         Script script;
@@ -139,7 +140,8 @@ TEST(WarmConnections, ServerThatClosesAfterEachReplyIsNoFailure) {
         for (int i = 0; i < 4; ++i) {
             // Time for the close to arrive, so that the next call meets a dead kept connection.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const Outcome out = Request(SP7_API_USER_LOGIN, Params({{"url", "a=1"}}), server.BaseUrl());
+            const Outcome out =
+                Request(SP7_API_USER_LOGIN, Params({{"url", "a=1"}}), server.BaseUrl());
             EXPECT_EQ(out.rc, RC_OK) << "call " << i << ": " << LastCall().errorText;
             EXPECT_EQ(out.body, "ok");
         }
@@ -167,7 +169,8 @@ TEST(WarmConnections, ForkedChildNeverTouchesTheParentsConnections) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Its own connection; the inherited one stays the parent's, unused and open.
-        const Outcome out = Request(SP7_V3_DEVICES_INFO, Params({{"url", "child=1"}}), server.BaseUrl());
+        const Outcome out =
+            Request(SP7_V3_DEVICES_INFO, Params({{"url", "child=1"}}), server.BaseUrl());
         DataAccessCallInfo info{};
         info.size = sizeof info;
         GetLastCallInfo(&info);
@@ -182,7 +185,8 @@ TEST(WarmConnections, ForkedChildNeverTouchesTheParentsConnections) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(server.ConnectionCount(), 2u);
     // The parent's kept connection survived the child's exit.
-    const Outcome after = Request(SP7_V3_DEVICES_INFO, Params({{"url", "parent=2"}}), server.BaseUrl());
+    const Outcome after =
+        Request(SP7_V3_DEVICES_INFO, Params({{"url", "parent=2"}}), server.BaseUrl());
     EXPECT_EQ(after.rc, RC_OK);
     EXPECT_EQ(after.body, "GET /v3/devices/info?parent=2 0");
     EXPECT_EQ(LastCall().connectionReused, 1);

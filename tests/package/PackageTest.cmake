@@ -15,6 +15,32 @@ function(run_step what)
   endif()
 endfunction()
 
+# Configures and builds the project in source against the installed package with the
+# compiler of lang, the flags of the build under test; OUT receives the program's path.
+function(build_consumer program source build lang compiler out)
+  set(args -S ${source} -B ${build} -G ${GENERATOR}
+    -DCMAKE_${lang}_COMPILER=${compiler}
+    -DCMAKE_${lang}_FLAGS=${CXX_FLAGS}
+    -DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}
+    -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  if(MAKE_PROGRAM)
+    list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+  endif()
+  if(CONFIG)
+    list(APPEND args -DCMAKE_BUILD_TYPE=${CONFIG})
+  endif()
+  run_step("${program} configure" COMMAND ${CMAKE_COMMAND} ${args})
+  run_step("${program} build" COMMAND ${CMAKE_COMMAND} --build ${build} ${config_args})
+  foreach(candidate ${build}/${program} ${build}/${CONFIG}/${program})
+    if(EXISTS ${candidate})
+      set(${out} ${candidate} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "${program} was not built in ${build}")
+endfunction()
+
 # A directory of this run alone, so that parallel runs do not meet.
 string(RANDOM LENGTH 10 token)
 set(work ${WORK_ROOT}/run-${token})
@@ -28,6 +54,12 @@ endif()
 
 # 1. The install, as a packager would make it.
 unset(ENV{DESTDIR})
+set(python_files)
+if(PYTHON_DIR)
+  foreach(name __init__.py actions.py _location.py _native.py client.py)
+    list(APPEND python_files ${PYTHON_DIR}/dataaccess/${name})
+  endforeach()
+endif()
 run_step("install" COMMAND ${CMAKE_COMMAND} --install ${MAIN_BUILD_DIR} --prefix ${prefix}
   ${config_args})
 foreach(file
@@ -38,7 +70,8 @@ foreach(file
     ${INCLUDEDIR}/DataAccess/DataAccessVersion.h
     ${LIBDIR}/cmake/DataAccess/DataAccessConfig.cmake
     ${LIBDIR}/cmake/DataAccess/DataAccessConfigVersion.cmake
-    ${LIBDIR}/pkgconfig/DataAccess.pc)
+    ${LIBDIR}/pkgconfig/DataAccess.pc
+    ${python_files})
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -106,37 +139,12 @@ if(TOOL_INSTALLED)
 endif()
 
 # 4. A consumer through find_package(DataAccess CONFIG).
-set(build ${work}/cmake-consumer)
-set(configure_args -S ${CONSUMER_SOURCE_DIR} -B ${build} -G ${GENERATOR}
-  -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-  -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
-  -DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}
-  -DCMAKE_PREFIX_PATH=${prefix}
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
-if(MAKE_PROGRAM)
-  list(APPEND configure_args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
-endif()
-if(CONFIG)
-  list(APPEND configure_args -DCMAKE_BUILD_TYPE=${CONFIG})
-endif()
-run_step("consumer configure" COMMAND ${CMAKE_COMMAND} ${configure_args})
-run_step("consumer build" COMMAND ${CMAKE_COMMAND} --build ${build} ${config_args})
-set(cmake_consumer)
-foreach(candidate ${build}/consumer ${build}/${CONFIG}/consumer)
-  if(EXISTS ${candidate} AND NOT cmake_consumer)
-    set(cmake_consumer ${candidate})
-  endif()
-endforeach()
-if(NOT cmake_consumer)
-  message(FATAL_ERROR "the consumer was not built in ${build}")
-endif()
+build_consumer(consumer ${CONSUMER_SOURCE_DIR} ${work}/cmake-consumer CXX ${CXX_COMPILER}
+  cmake_consumer)
 
 # 4b. The README's minimal host builds the same way, as its own project.
-set(minimal_args ${configure_args})
-list(TRANSFORM minimal_args REPLACE "^${CONSUMER_SOURCE_DIR}$" "${MINIMAL_SOURCE_DIR}")
-list(TRANSFORM minimal_args REPLACE "^${build}$" "${work}/minimal-host")
-run_step("minimal host configure" COMMAND ${CMAKE_COMMAND} ${minimal_args})
-run_step("minimal host build" COMMAND ${CMAKE_COMMAND} --build ${work}/minimal-host ${config_args})
+build_consumer(minimal_host ${MINIMAL_SOURCE_DIR} ${work}/minimal-host CXX ${CXX_COMPILER}
+  minimal_host)
 
 # 5. The same program through pkg-config and a plain compiler command. The .pc file finds its
 #    prefix from its own place, so the relocated install needs nothing more.
@@ -156,5 +164,62 @@ foreach(program ${cmake_consumer} ${pc_consumer})
     message(FATAL_ERROR "${program} printed: ${said}")
   endif()
 endforeach()
+
+# 7. A host in C on the C interface, through find_package: a C project, linked by the C
+#    compiler. The library brings its C++ runtime along; the host itself needs none.
+build_consumer(c_consumer ${PACKAGE_TEST_DIR}/c_consumer ${work}/c-consumer C ${C_COMPILER}
+  c_cmake_consumer)
+run_step("objdump" OUT c_headers COMMAND ${OBJDUMP} -p ${c_cmake_consumer})
+if(c_headers MATCHES "NEEDED +libstdc\\+\\+")
+  message(FATAL_ERROR "the C host links the C++ runtime itself:\n${c_headers}")
+endif()
+if(NOT c_headers MATCHES "NEEDED +libDataAccess\\.so\\.1")
+  message(FATAL_ERROR "the C host does not link libDataAccess.so.1:\n${c_headers}")
+endif()
+
+# 8. The same C host through pkg-config and a plain C99 compiler command; and a C++ host of
+#    the old string ABI on the C interface.
+set(c_pc_consumer ${work}/c-pc-consumer)
+run_step("pkg-config C consumer build" COMMAND ${C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic
+  -Werror ${cxx_flags} ${PACKAGE_TEST_DIR}/c_consumer/main.c ${pc_flags} -o ${c_pc_consumer})
+set(abi0_consumer ${work}/abi0-consumer)
+run_step("old-ABI C++ consumer build" COMMAND ${CXX_COMPILER} -std=c++17
+  -D_GLIBCXX_USE_CXX11_ABI=0 -Wall -Wextra -Wpedantic -Werror ${cxx_flags}
+  ${PACKAGE_TEST_DIR}/abi0_consumer/main.cpp ${pc_flags} -o ${abi0_consumer})
+run_step("nm old-ABI consumer" OUT abi0_symbols COMMAND ${NM} -C ${abi0_consumer})
+if(abi0_symbols MATCHES "__cxx11" OR NOT abi0_symbols MATCHES "basic_string")
+  message(FATAL_ERROR "the old-ABI host does not use the old std::string:\n${abi0_symbols}")
+endif()
+
+# 9. The hosts of the C interface and the installed Python module, each against a local
+#    service of this build.
+if(NOT SERVICE)
+  message(STATUS "no dataaccess-service in this build: the C interface hosts are not run")
+else()
+  set(with_service ${PACKAGE_TEST_DIR}/with_service.sh ${SERVICE})
+  foreach(program ${c_cmake_consumer} ${c_pc_consumer})
+    run_step("running ${program}" OUT said COMMAND ${with_service} ${program} ${work})
+    if(NOT said STREQUAL "c consumer: ok\n")
+      message(FATAL_ERROR "${program} printed: ${said}")
+    endif()
+  endforeach()
+  run_step("running ${abi0_consumer}" OUT said COMMAND ${with_service} ${abi0_consumer})
+  if(NOT said STREQUAL "abi0 consumer: ok\n")
+    message(FATAL_ERROR "${abi0_consumer} printed: ${said}")
+  endif()
+
+  # The module finds the library installed next to it, without a loader path.
+  if(PYTHON AND PYTHON_DIR)
+    unset(ENV{LD_LIBRARY_PATH})
+    unset(ENV{DATAACCESS_LIBRARY})
+    set(ENV{PYTHONPATH} ${prefix}/${PYTHON_DIR})
+    set(ENV{PYTHONDONTWRITEBYTECODE} 1)
+    run_step("installed Python module" OUT said
+      COMMAND ${with_service} ${PYTHON} ${PACKAGE_TEST_DIR}/python_check.py ${prefix})
+    if(NOT said STREQUAL "python: ok\n")
+      message(FATAL_ERROR "the installed Python module printed: ${said}")
+    endif()
+  endif()
+endif()
 
 file(REMOVE_RECURSE ${work})

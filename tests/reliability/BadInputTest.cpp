@@ -5,6 +5,7 @@
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -150,7 +152,9 @@ TEST(BadInput, MissingPointersOfRequestsAndUploadsWriteNothing) {
                           {true, true, false, true},
                           {true, true, true, false},
                           {false, false, false, false}};
-    for (const int action : {0, 1, 12, 33, 113, kUpload, -1, 145}) {
+    for (const int action : std::initializer_list<int>{
+             SP7_BASE, SP7_API_USER_LOGIN, SP7_API_DEVICE_PRESET_SET, SP7_V3_DEVICES_INFO,
+             SP7_V3_VARLOPRO_GROUP_INFO_113, kUpload, -1, 145}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(action) + ": " + std::to_string(c.response) +
                          std::to_string(c.baseUrl) + std::to_string(c.length) +
@@ -211,7 +215,7 @@ TEST(BadInput, BaseAddressesThatAreNoUrls) {
         EXPECT_FALSE(get.gotBuffer);
     }
     for (const std::string& base : {std::string("http://:80/"), kEveryByte}) {
-        EXPECT_EQ(hosttest::Upload(kUpload, CApiParam(), base, file.c_str()).rc, 3);
+        EXPECT_EQ(hosttest::Upload(kUpload, CApiParam(), base, file.c_str()).rc, RC_INVALID_ARG);
     }
 }
 
@@ -341,7 +345,7 @@ TEST(BadInput, HugeUploadTexts) {
     const std::string longName = "/tmp/" + std::string(kMiB, 'n');
     const Outcome named =
         hosttest::Upload(kUpload, CApiParam(), uploads.BaseUrl(), longName.c_str());
-    EXPECT_EQ(named.rc, 26);
+    EXPECT_EQ(named.rc, CURLE_READ_ERROR);
     EXPECT_TRUE(named.gotBuffer);
 }
 
@@ -413,7 +417,8 @@ TEST(BadInput, EveryByteValueInTheTexts) {
     EXPECT_EQ(sent.rc, 0);
     EXPECT_NE(OnlyConnection(upload).Head().find("\r\n" + withoutLineEnds + "\r\n"),
               std::string::npos);
-    EXPECT_EQ(hosttest::Upload(kUpload, CApiParam(), upload.BaseUrl(), kEveryByte.c_str()).rc, 26);
+    EXPECT_EQ(hosttest::Upload(kUpload, CApiParam(), upload.BaseUrl(), kEveryByte.c_str()).rc,
+              CURLE_READ_ERROR);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -299,33 +300,39 @@ struct UploadFault {
 
 std::vector<UploadFault> UploadFaults() {
     return {
-        {"reset before the file was read", {{Step::Reset()}}, {55, 56}, ""},
-        {"reset while the file is sent", {{Step::Read(64 * 1024), Step::Reset()}}, {55, 56}, ""},
-        {"closed before any reply", {{Step::ReadBody(), Step::Close()}}, {52}, ""},
+        {"reset before the file was read",
+         {{Step::Reset()}},
+         {CURLE_SEND_ERROR, CURLE_RECV_ERROR},
+         ""},
+        {"reset while the file is sent",
+         {{Step::Read(64 * 1024), Step::Reset()}},
+         {CURLE_SEND_ERROR, CURLE_RECV_ERROR},
+         ""},
+        {"closed before any reply", {{Step::ReadBody(), Step::Close()}}, {CURLE_GOT_NOTHING}, ""},
         {"reply cut short",
          {{Step::ReadBody(), Step::Send(Head(100) + kFirst40), Step::Close()}},
-         {18},
+         {CURLE_PARTIAL_FILE},
          kFirst40},
         {"reset after the reply",
          {{Step::ReadBody(), Step::Send(Head(100) + kBody), Step::Sleep(150), Step::Reset()}},
-         {0},
+         {CURLE_OK},
          kBody},
         {"reset during the reply",
          {{Step::ReadBody(), Step::Send(Head(100) + kFirst40), Step::Sleep(150), Step::Reset()}},
-         {56},
+         {CURLE_RECV_ERROR},
          kFirst40},
         {"malformed status line",
          {{Step::ReadBody(), Step::Send("HTXP/1.1 200 OK\r\n\r\n" + kBody), Step::Close()}},
-         {1},
+         {CURLE_UNSUPPORTED_PROTOCOL},
          ""},
         // libcurl reports a header line past 100 KiB as out of memory.
         {"header line of 200 KiB",
          {{Step::ReadBody(), Step::Send(kHugeHeader), Step::Close()}},
-         {27},
+         {CURLE_OUT_OF_MEMORY},
          ""},
         {"closed during the head",
          {{Step::ReadBody(), Step::Send("HTTP/1.1 200 OK\r\nContent-Len"), Step::Close()}},
-         {18},
+         {CURLE_PARTIAL_FILE},
          ""},
     };
 }
@@ -377,7 +384,7 @@ TEST(UploadFaults, StalledReplyEndsWithStopUploads) {
     const Clock::time_point stopped = Clock::now();
     EXPECT_EQ(StopUploads(), RC_OK);
     upload.join();
-    EXPECT_EQ(call.outcome.rc, 42);
+    EXPECT_EQ(call.outcome.rc, CURLE_ABORTED_BY_CALLBACK);
     ExpectBody(call.outcome, kFirst40);
     EXPECT_GT(watch.sent.load(), 0);
     // Ended by the stop, well before the server would have closed.
@@ -442,7 +449,7 @@ TEST(UploadFiles, FileTruncatedWhileSentFailsWithoutWaitingForTheServer) {
     EXPECT_TRUE(c.made.load());
     // The file ended before the announced size: a read error, reported before the server gave
     // up waiting for the rest.
-    EXPECT_EQ(call.outcome.rc, 26);
+    EXPECT_EQ(call.outcome.rc, CURLE_READ_ERROR);
     ExpectBody(call.outcome, "");
     EXPECT_LT(call.elapsedMs, 3000);
 }
@@ -532,7 +539,7 @@ TEST(UploadFiles, PathThatIsNoRegularFile) {
             const Timed call = TimeCall([&] {
                 return hosttest::Upload(kUpload, CApiParam(), origin.BaseUrl(), path.c_str());
             });
-            EXPECT_EQ(call.outcome.rc, 26);
+            EXPECT_EQ(call.outcome.rc, CURLE_READ_ERROR);
             ExpectBody(call.outcome, "");
             EXPECT_LT(call.elapsedMs, kUnblockAfterMs);
         }
@@ -560,7 +567,7 @@ TEST(UploadFiles, FileWithoutReadPermission) {
     const std::string file = UploadFile("unreadable.bin", 1024);
     ASSERT_EQ(chmod(file.c_str(), 0), 0);
     const Outcome out = hosttest::Upload(kUpload, CApiParam(), origin.BaseUrl(), file.c_str());
-    EXPECT_EQ(out.rc, 26);
+    EXPECT_EQ(out.rc, CURLE_READ_ERROR);
     ExpectBody(out, "");
     EXPECT_EQ(origin.RequestCount(), 0u);
 }

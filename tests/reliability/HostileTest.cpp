@@ -46,7 +46,9 @@ long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-void CountReports(int, int, void* userData) { ++*static_cast<std::atomic<int>*>(userData); }
+void CountReports(int, int, void* userData) {
+    ++*static_cast<std::atomic<int>*>(userData);
+}
 
 TEST(HostileStops, StopUploadsEndsUploadsInEveryPhase) {
     testsupport::StuckListener connecting;
@@ -104,14 +106,13 @@ TEST(HostileRedirects, OnlyHttpAndHttpsAndNeverFromHttpsToPlainText) {
     tls.handler = [plainBase](const RecordedRequest& r) {
         testsupport::Reply reply;
         reply.status = r.target.find("/to-ftp/") == 0 ? 302 : 307;
-        reply.headers = {{"Location", r.target.find("/to-ftp/") == 0
-                                          ? "ftp://127.0.0.1/file.txt"
-                                          : plainBase + "landed"}};
+        reply.headers = {{"Location", r.target.find("/to-ftp/") == 0 ? "ftp://127.0.0.1/file.txt"
+                                                                     : plainBase + "landed"}};
         return reply;
     };
     TestServer secure(tls);
-    const std::string ca = testsupport::WriteTempFile("redir-ca.pem",
-                                                      testsupport::GetTestPki().caCertPem);
+    const std::string ca =
+        testsupport::WriteTempFile("redir-ca.pem", testsupport::GetTestPki().caCertPem);
     struct Case {
         const char* what;
         int action;
@@ -166,9 +167,8 @@ TEST(HostileInput, ZeroByteInAFormsFilePathFailsTheFormPostWithNothingSent) {
         encoded += c == '/' ? std::string("%2F") : std::string(1, c);
     }
     const std::string form = "a=1&filePath=" + encoded;
-    const Outcome out =
-        hosttest::Request(SP7_API_DEVICE_PRESET_SET, Params({{"url", form.c_str()}}),
-                          server.BaseUrl());
+    const Outcome out = hosttest::Request(SP7_API_DEVICE_PRESET_SET,
+                                          Params({{"url", form.c_str()}}), server.BaseUrl());
     EXPECT_EQ(out.rc, RC_REQUEST_FAILED);
     EXPECT_EQ(LastCall().curlCode, CURLE_READ_ERROR);
     EXPECT_EQ(server.ConnectionCount(), 0u);
@@ -234,8 +234,9 @@ TEST(HostileResources, MemoryRunningOutIsAResultAndLeaksNothing) {
         GetLastCallInfo(&info);
         const bool outOfMemory = info.curlCode == CURLE_OUT_OF_MEMORY;
         const bool leaked = OpenDescriptors() > before;
-        _exit(failures == 3 && outOfMemory && !leaked ? 0 : 1 + (failures != 3) * 2 +
-                                                                !outOfMemory * 4 + leaked * 8);
+        _exit(failures == 3 && outOfMemory && !leaked
+                  ? 0
+                  : 1 + (failures != 3) * 2 + !outOfMemory * 4 + leaked * 8);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

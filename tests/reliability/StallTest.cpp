@@ -158,8 +158,8 @@ namespace {
 int Upload(HttpTransport& transport, const std::string& url, const std::string& file) {
     char* out = nullptr;
     int length = -1;
-    const int rc = transport.DispatchUpload(url.c_str(), 1, "", file.c_str(), "", "", &out,
-                                            &length, nullptr, nullptr, 0);
+    const int rc = transport.DispatchUpload(url.c_str(), 1, "", file.c_str(), "", "", &out, &length,
+                                            nullptr, nullptr, 0);
     ReleaseData(out);
     return rc;
 }
@@ -172,7 +172,8 @@ TEST(Stalls, UploadsEndWhenNothingMovesAndOnlyThen) {
     settings.stallSeconds = 1;
     settings.connectTimeoutSeconds = 1;
     HttpTransport transport(settings);
-    const std::string file = testsupport::WriteTempFile("stall-upload.bin", std::string(64 * 1024, 'u'));
+    const std::string file =
+        testsupport::WriteTempFile("stall-upload.bin", std::string(64 * 1024, 'u'));
     testsupport::StuckListener connecting;
     FaultServer silent(Script{{Step::ReadBody(), Step::Sleep(kStallMs)}});
     // Answers two seconds after the last byte: longer than the time-out of requests.
@@ -189,7 +190,8 @@ TEST(Stalls, UploadsEndWhenNothingMovesAndOnlyThen) {
         long long atMostMs;
     };
     const Case cases[] = {
-        {"connect never completes", connecting.BaseUrl() + "u", CURLE_OPERATION_TIMEDOUT, 900, 3000},
+        {"connect never completes", connecting.BaseUrl() + "u", CURLE_OPERATION_TIMEDOUT, 900,
+         3000},
         {"server never answers", silent.BaseUrl() + "u", CURLE_OPERATION_TIMEDOUT, 900,
          kStallMs - 500},
         {"late answer", late.BaseUrl() + "u", CURLE_OK, 1900, kStallMs},
@@ -202,8 +204,8 @@ TEST(Stalls, UploadsEndWhenNothingMovesAndOnlyThen) {
         calls.emplace_back([&, i] {
             const Clock::time_point start = Clock::now();
             results[i] = Upload(transport, cases[i].url, file);
-            elapsed[i] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                             .count();
+            elapsed[i] =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         });
     }
     for (std::thread& call : calls) {

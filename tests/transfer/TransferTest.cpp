@@ -136,14 +136,15 @@ TEST_F(TransferTest, SilentDnsServersEndTheCallWithinTheConnectTimeOut) {
     TransportSettings settings;
     settings.connectTimeoutSeconds = 1;
     HttpTransport transport(settings);
-    testsupport::DnsResponder dns(testsupport::DnsOptions{{{"api.service.example", {"127.0.0.1"}}}});
+    testsupport::DnsResponder dns(
+        testsupport::DnsOptions{{{"api.service.example", {"127.0.0.1"}}}});
     dns.SetMode(testsupport::DnsMode::Silent);
     const std::string url = "http://api.service.example:" + std::to_string(server_->Port()) + "/p";
     char* out = nullptr;
     int len = -1;
     const auto begun = std::chrono::steady_clock::now();
-    const RESULTCODE rc = transport.DispatchRequest(url.c_str(), 0, "", "", dns.ServerList().c_str(),
-                                                    "", "", nullptr, &out, &len);
+    const RESULTCODE rc = transport.DispatchRequest(
+        url.c_str(), 0, "", "", dns.ServerList().c_str(), "", "", nullptr, &out, &len);
     const auto took = std::chrono::steady_clock::now() - begun;
     ReleaseData(out);
     EXPECT_EQ(rc, RC_REQUEST_FAILED);

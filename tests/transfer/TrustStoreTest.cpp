@@ -172,8 +172,8 @@ TEST(TrustStoreBounds, RewrittenInPlaceWithItsOldTimesRestoredIsReadAgain) {
 }
 
 TEST(TrustStoreBounds, NoRegularFileAndOversizedBundlesAreRefusedWithoutBlocking) {
-    const std::string ca = testsupport::WriteTempFile("trust-ok.pem",
-                                                      testsupport::GetTestPki().caCertPem);
+    const std::string ca =
+        testsupport::WriteTempFile("trust-ok.pem", testsupport::GetTestPki().caCertPem);
     const std::string fifo = testsupport::WriteTempFile("trust-fifo.pem", "");
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -197,8 +197,11 @@ TEST(TrustStoreBounds, NoRegularFileAndOversizedBundlesAreRefusedWithoutBlocking
 }
 
 TEST(TrustStoreBounds, RunningOutOfDescriptorsIsNoBundleProblem) {
-    const std::string ca = testsupport::WriteTempFile("trust-fd.pem",
-                                                      testsupport::GetTestPki().caCertPem);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe) to report correctly";
+#endif
+    const std::string ca =
+        testsupport::WriteTempFile("trust-fd.pem", testsupport::GetTestPki().caCertPem);
     // In a child, so that the limit stays there.
     const pid_t child = fork();
     ASSERT_GE(child, 0);

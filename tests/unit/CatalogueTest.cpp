@@ -17,19 +17,19 @@ TEST(Catalogue, KnownRows) {
     struct Row {
         int action;
         const char* path;
-        int methodClass;
+        dataaccess::METHOD_CLASS methodClass;
     };
     const Row rows[] = {
-        {0, "base", 0},
-        {1, "api/user/login", 1},
-        {12, "api/device/preset/set", 2},
-        {14, "api/device/preset/update", 2},
-        {51, "v3/devices/", 3},
-        {90, "v3/users/logout/v2", 6},
-        {93, "v3/terminals/nologin", 4},
-        {113, "v3/varloPro/group/info", 5},
-        {135, "v3/varloPro/file/upload", 1},
-        {144, "v3/preview/vip/service/upgrade", 1},
+        {0, "base", dataaccess::METHOD_GET},
+        {1, "api/user/login", dataaccess::METHOD_POST},
+        {12, "api/device/preset/set", dataaccess::METHOD_POST_FORM},
+        {14, "api/device/preset/update", dataaccess::METHOD_POST_FORM},
+        {51, "v3/devices/", dataaccess::METHOD_PUT},
+        {90, "v3/users/logout/v2", dataaccess::METHOD_DELETE_BODY},
+        {93, "v3/terminals/nologin", dataaccess::METHOD_DELETE},
+        {113, "v3/varloPro/group/info", dataaccess::METHOD_PUT_BODY},
+        {135, "v3/varloPro/file/upload", dataaccess::METHOD_POST},
+        {144, "v3/preview/vip/service/upgrade", dataaccess::METHOD_POST},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(ActionPath(r.action), r.path) << r.action;

@@ -1,8 +1,8 @@
 // "actions": the catalogue as an aligned text table or as a Markdown table.
-#include "Catalogue.h"
 #include "Commands.h"
 
 #include <DataAccess/DataAccess.h>
+#include <DataAccess/interface/ActionCatalogue.h>
 
 #include <algorithm>
 #include <array>
@@ -39,9 +39,10 @@ std::vector<Cells> TableRows(bool markdown) {
     };
     std::vector<Cells> rows;
     rows.push_back({"No.", "Enumerator", "Method class", "HTTP", "Path"});
-    for (const CatalogueRow& row : CatalogueRows()) {
-        rows.push_back({std::to_string(row.number), code(row.enumerator), code(row.methodClass),
-                        HttpShape(row.methodClass), code(LibraryPath(row.number))});
+    for (const dataaccess::ActionRow& row : dataaccess::kActions) {
+        const dataaccess::MethodClassNames& names = dataaccess::NamesOf(row.methodClass);
+        rows.push_back({std::to_string(row.number), code(row.enumerator), code(names.name),
+                        names.shape, code(LibraryPath(row.number))});
     }
     return rows;
 }

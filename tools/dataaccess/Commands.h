@@ -16,6 +16,8 @@ struct RequestOptions {
     std::string baseUrl;
     std::vector<std::string> params; // "key=value" texts, checked by the parser
     std::string outputPath;          // empty: standard output
+    bool fail = false;               // a reply of status 400 or more is a failure (exit 22)
+    bool verbose = false;            // the library's trace lines on standard error
 };
 
 struct UploadOptions : RequestOptions {

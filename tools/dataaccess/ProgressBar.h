@@ -8,12 +8,19 @@
 
 namespace tool {
 
-// One bar: "[#####...............]  25%  1.0 MiB / 4.0 MiB  2.00 MiB/s". Without a total
-// (0) the bar and percentage are left out. The library counts the multipart framing as sent
-// bytes too, so @p sent may pass @p total by a few hundred bytes; the bar stops at 100%.
-std::string RenderBar(long long sent, long long total, double seconds);
+// One bar in at most columns - 1 characters, so that redrawing it never wraps:
+// "[#####.........]  25%  1.0 MiB / 4.0 MiB  2.00 MiB/s  ETA 0:02". The bar takes the room the
+// figures leave, and is left out on a very narrow terminal; the figures are cut last. Without a
+// total (0) there is no bar, percentage or ETA. The library counts the multipart framing as
+// sent bytes too, so @p sent may pass @p total by a few hundred bytes; the bar stops at 100%.
+std::string RenderBar(long long sent, long long total, double seconds, int columns);
 // One plain line: "progress: <sent>/<total>".
 std::string RenderPlain(long long sent, long long total);
+// The remaining time as "M:SS" or "H:MM:SS"; "--:--" while no rate is known.
+std::string FormatEta(long long sent, long long total, double seconds);
+
+// The width of the terminal on @p fd; else the COLUMNS variable; else 80.
+int TerminalColumns(int fd);
 
 class ProgressBar {
 public:

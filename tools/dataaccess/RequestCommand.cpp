@@ -1,5 +1,6 @@
 // "request": SyncRequest with the parameters of the command line; the body goes out as is.
 #include "BodyOutput.h"
+#include "CallReport.h"
 #include "Commands.h"
 #include "Params.h"
 
@@ -33,20 +34,21 @@ int RunRequest(const RequestOptions& options) {
     if (!output.Open(options.outputPath, error)) {
         return ToolError(error);
     }
+    WarnAboutParams(options.params);
     const CApiParam param = MakeApiParam(options.params);
-    char* body = nullptr;
-    int bodyLength = 0;
-    const RESULTCODE result = SyncRequest(static_cast<SP7_ACCESS_ACTION>(options.action), param,
-                                          &body, options.baseUrl.c_str(), &bodyLength);
-    // A failed transfer may still hand over the bytes that arrived; they are written too.
-    const bool written = output.Write(body, bodyLength, error);
-    ReleaseData(body);
-    std::fprintf(stderr, "result: %s (%d), body: %d bytes\n", ResultName(result),
-                 static_cast<int>(result), bodyLength);
-    if (!written) {
-        return ToolError(error);
+    CallEnd end;
+    RESULTCODE result = RC_OK;
+    {
+        const TraceToStandardError trace(options.verbose);
+        result = SyncRequest(static_cast<SP7_ACCESS_ACTION>(options.action), param, &end.body,
+                             options.baseUrl.c_str(), &end.bodyLength);
     }
-    return static_cast<int>(result);
+    end.succeeded = result == RC_OK;
+    end.exitStatus = static_cast<int>(result);
+    end.resultLine = std::string("result: ") + ResultName(result) + " (" +
+                     std::to_string(static_cast<int>(result)) +
+                     "), body: " + std::to_string(end.bodyLength) + " bytes";
+    return FinishCall(options, false, end, output);
 }
 
 } // namespace tool

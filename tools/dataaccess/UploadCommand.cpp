@@ -1,5 +1,7 @@
-// "upload": SyncUpload of one file with live progress; Ctrl-C stops the upload cleanly.
+// "upload": SyncUpload of one file with live progress; Ctrl-C stops the upload cleanly, and the
+// process then ends by that signal.
 #include "BodyOutput.h"
+#include "CallReport.h"
 #include "Commands.h"
 #include "Params.h"
 #include "ProgressBar.h"
@@ -138,9 +140,8 @@ std::string ResultText(int code) {
     return text;
 }
 
-} // namespace
-
-int RunUpload(const UploadOptions& options) {
+// The upload and its report; the process's exit status.
+int UploadOnce(const UploadOptions& options) {
     long long fileSize = 0;
     std::string error;
     if (options.noCheck) {
@@ -152,26 +153,51 @@ int RunUpload(const UploadOptions& options) {
     if (!output.Open(options.outputPath, error)) {
         return ToolError(error);
     }
+    WarnAboutParams(options.params);
     const CApiParam param = MakeApiParam(options.params);
     ProgressBar progress(stderr, isatty(STDERR_FILENO) == 1, fileSize);
-    char* body = nullptr;
-    int bodyLength = 0;
+    CallEnd end;
     int result = 0;
     {
         const InterruptHandler interrupt;
-        result = static_cast<int>(SyncUpload(
-            static_cast<SP7_ACCESS_ACTION>(options.action), param, &body, options.baseUrl.c_str(),
-            &bodyLength, options.filePath.c_str(), OnProgress, &progress, options.image ? 1 : 0));
+        const TraceToStandardError trace(options.verbose);
+        result = static_cast<int>(SyncUpload(static_cast<SP7_ACCESS_ACTION>(options.action), param,
+                                             &end.body, options.baseUrl.c_str(), &end.bodyLength,
+                                             options.filePath.c_str(), OnProgress, &progress,
+                                             options.image ? 1 : 0));
     }
     progress.Finish();
-    const bool written = output.Write(body, bodyLength, error);
-    ReleaseData(body);
-    std::fprintf(stderr, "result: %s%s, body: %d bytes\n", ResultText(result).c_str(),
-                 g_stopRequested.load() && result == 42 ? ", stopped by Ctrl-C" : "", bodyLength);
-    if (!written) {
-        return ToolError(error);
+    end.succeeded = result == 0;
+    end.exitStatus = result < 0 || result > 255 ? 255 : result;
+    end.resultLine = "result: " + ResultText(result) +
+                     (g_stopRequested.load() && result == 42 ? ", stopped by Ctrl-C" : "") +
+                     ", body: " + std::to_string(end.bodyLength) + " bytes";
+    return FinishCall(options, true, end, output);
+}
+
+// Ends the process by SIGINT with its default disposition, so that whoever runs the tool (a
+// shell loop, a script) sees it was interrupted and stops too.
+[[noreturn]] void EndByInterrupt() {
+    std::fflush(nullptr);
+    std::signal(SIGINT, SIG_DFL);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+    std::raise(SIGINT);
+    _exit(128 + SIGINT); // not reached: the default disposition ends the process
+}
+
+} // namespace
+
+int RunUpload(const UploadOptions& options) {
+    const int status = UploadOnce(options);
+    // Everything is reported and the output file is in place or removed: only now may the
+    // interrupt take its ordinary effect.
+    if (g_stopRequested.load()) {
+        EndByInterrupt();
     }
-    return result < 0 || result > 255 ? 255 : result;
+    return status;
 }
 
 } // namespace tool

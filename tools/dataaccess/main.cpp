@@ -1,7 +1,9 @@
 // dataaccess: an example host of LibDataAccess on the command line.
-#include "Catalogue.h"
 #include "Commands.h"
 #include "Params.h"
+
+#include <DataAccess/DataAccess.h>
+#include <DataAccess/interface/ActionCatalogue.h>
 
 #include <CLI/CLI.hpp>
 
@@ -25,7 +27,8 @@ constexpr const char* kDescription =
     "library's action catalogue, tells the URL path and method of an action, performs the\n"
     "request of an action with parameters given as key=value pairs, or uploads a file with\n"
     "live progress. Response bodies are written unchanged to standard output or to a file;\n"
-    "the library's result goes to standard error and becomes the exit status.\n";
+    "the library's result goes to standard error and becomes the exit status, together with\n"
+    "the reply's HTTP status and, for a failed transfer, libcurl's code and text.\n";
 
 constexpr const char* kFooter = R"(Examples:
   dataaccess actions --markdown > actions.md
@@ -34,8 +37,9 @@ constexpr const char* kFooter = R"(Examples:
   dataaccess upload 135 --base http://127.0.0.1:8080/ --file snapshot.jpg --image
 
 Exit status: 0 on success; for request the library's RESULTCODE (1 RC_REQUEST_FAILED,
-2 RC_CERT_ERROR, 3 RC_INVALID_ARG); for upload libcurl's result code (42 after Ctrl-C);
-125 when the command line or a local file is not usable.)";
+2 RC_CERT_ERROR, 3 RC_INVALID_ARG); for upload libcurl's result code; 22 with --fail for a
+reply of status 400 or more; 125 when the command line or a local file is not usable. Ctrl-C
+stops an upload cleanly, reports it, then ends the tool by SIGINT.)";
 
 // Digits only, within the catalogue: the message names the valid range.
 CLI::Validator ActionNumber() {
@@ -45,13 +49,13 @@ CLI::Validator ActionNumber() {
             const char* end = text.data() + text.size();
             const auto [last, error] = std::from_chars(text.data(), end, value);
             const bool digits = !text.empty() && text.front() != '-';
-            if (!digits || error != std::errc() || last != end || value > tool::kLastAction) {
+            if (!digits || error != std::errc() || last != end || value > dataaccess::kLastAction) {
                 return "'" + text + "' is not an action number: use 0.." +
-                       std::to_string(tool::kLastAction) + " (see 'dataaccess actions')";
+                       std::to_string(dataaccess::kLastAction) + " (see 'dataaccess actions')";
             }
             return {};
         },
-        "0.." + std::to_string(tool::kLastAction));
+        "0.." + std::to_string(dataaccess::kLastAction));
 }
 
 CLI::Validator KeyValue() {
@@ -80,8 +84,13 @@ void AddTransferOptions(CLI::App& command, tool::RequestOptions& options) {
         ->check(KeyValue());
     command
         .add_option("-o,--output", options.outputPath,
-                    "Write the response body to FILE instead of standard output")
+                    "Write the response body to FILE instead of standard output; a failed "
+                    "call leaves FILE as it was")
         ->type_name("FILE");
+    command.add_flag("--fail", options.fail,
+                     "Treat a reply of status 400 or more as a failure: no body, exit status 22");
+    command.add_flag("-v,--verbose", options.verbose,
+                     "Show the library's trace on standard error (credentials masked)");
 }
 
 std::string TransferFooter(const char* example) {
@@ -97,6 +106,7 @@ int main(int argc, char** argv) {
     CLI::App app(kDescription, "dataaccess");
     app.footer(kFooter);
     app.require_subcommand(1);
+    app.set_version_flag("--version", GetVersionText(), "Print the library's version and exit");
     app.get_formatter()->column_width(28);
 
     bool markdown = false;

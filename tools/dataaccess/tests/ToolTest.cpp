@@ -1,6 +1,11 @@
 // Runs the dataaccess program as a user would and checks what it prints and returns.
 #include "ProgressBar.h"
 
+#include "testsupport/ChildProcess.h"
+#include "testsupport/TestServer.h"
+
+#include <DataAccess/DataAccessVersion.h>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,122 +31,20 @@
 namespace {
 
 constexpr int kToolError = 125;
-constexpr auto kRunDeadline = std::chrono::seconds(60);
+constexpr int kHttpErrorExit = 22;
 
-struct Outcome {
-    int status = -1; // the exit status, or minus the signal that ended the process
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::ChildOutcome;
 
-// One run of the program with its standard output and error captured through pipes.
-class ToolRun {
-public:
-    explicit ToolRun(const std::vector<std::string>& args)
-        : deadline_(std::chrono::steady_clock::now() + kRunDeadline) {
-        std::vector<std::string> words{DATAACCESS_TOOL_PATH};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        int outPipe[2];
-        int errPipe[2];
-        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2 failed";
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(outPipe[1], STDOUT_FILENO);
-            dup2(errPipe[1], STDERR_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(outPipe[1]);
-        close(errPipe[1]);
-        fds_[0] = outPipe[0];
-        fds_[1] = errPipe[0];
-    }
+std::vector<std::string> WithTool(const std::vector<std::string>& args) {
+    std::vector<std::string> words{DATAACCESS_TOOL_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
 
-    ~ToolRun() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : fds_) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    ToolRun(const ToolRun&) = delete;
-    ToolRun& operator=(const ToolRun&) = delete;
-
-    // Reads until standard error holds @p text; false when the output ends or time runs out.
-    bool WaitForError(const std::string& text) {
-        while (outcome_.err.find(text) == std::string::npos) {
-            if (!ReadSome()) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    void Signal(int number) { kill(pid_, number); }
-
-    Outcome Finish() {
-        while (ReadSome()) {
-        }
-        if (std::chrono::steady_clock::now() >= deadline_) {
-            ADD_FAILURE() << "dataaccess did not end in time; killed";
-            kill(pid_, SIGKILL);
-        }
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        outcome_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        return outcome_;
-    }
-
-private:
-    // Appends what arrives on either pipe; false once both have ended or time is up.
-    bool ReadSome() {
-        pollfd polled[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
-        if (fds_[0] < 0 && fds_[1] < 0) {
-            return false;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline_ - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || poll(polled, 2, static_cast<int>(left.count())) <= 0) {
-            return false;
-        }
-        std::string* sinks[2] = {&outcome_.out, &outcome_.err};
-        for (int i = 0; i < 2; ++i) {
-            if (polled[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t got = read(fds_[i], buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else {
-                close(fds_[i]);
-                fds_[i] = -1;
-            }
-        }
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int fds_[2] = {-1, -1};
-    Outcome outcome_;
-    std::chrono::steady_clock::time_point deadline_;
-};
-
-Outcome RunTool(const std::vector<std::string>& args) {
-    return ToolRun(args).Finish();
+Outcome RunTool(const std::vector<std::string>& args, testsupport::ChildOptions options = {}) {
+    const Outcome outcome = testsupport::ChildProcess(WithTool(args), std::move(options)).Finish();
+    EXPECT_FALSE(outcome.timedOut) << "dataaccess did not end in time; killed";
+    return outcome;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -380,19 +283,25 @@ TEST(ToolUpload, NoCheckLeavesAMissingFileToTheLibrary) {
         << run.err;
 }
 
-TEST(ToolUpload, CtrlCStopsTheUpload) {
+TEST(ToolUpload, CtrlCStopsTheUploadReportsAndEndsBySigint) {
     // A sparse file far larger than the socket buffers, sent to a peer that never reads:
     // the upload stays in progress until it is stopped.
     const TempDir dir;
     const std::string filePath = dir.path() + "/large.bin";
+    const std::string outputPath = dir.path() + "/reply";
     std::ofstream(filePath).close();
     ASSERT_EQ(truncate(filePath.c_str(), 256LL << 20), 0);
     const Listener listener;
-    ToolRun run({"upload", "135", "--base", listener.BaseUrl(), "--file", filePath});
+    testsupport::ChildProcess run(WithTool(
+        {"upload", "135", "--base", listener.BaseUrl(), "--file", filePath, "-o", outputPath}));
     ASSERT_TRUE(run.WaitForError("progress: "));
     run.Signal(SIGINT);
     const Outcome outcome = run.Finish();
-    EXPECT_EQ(outcome.status, 42) << outcome.err;
+    // Ended by the signal itself, so that a shell loop around the tool stops as well ...
+    EXPECT_EQ(outcome.status, -SIGINT) << outcome.err;
+    // ... once the stop has been reported and the output file removed.
+    EXPECT_FALSE(std::filesystem::exists(outputPath));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_NE(outcome.err.find("result: libcurl error 42 (CURLE_ABORTED_BY_CALLBACK), stopped "
                                "by Ctrl-C"),
               std::string::npos)
@@ -400,8 +309,39 @@ TEST(ToolUpload, CtrlCStopsTheUpload) {
     EXPECT_TRUE(std::regex_search(outcome.err, std::regex("progress: [0-9]+/268435456\n")));
 }
 
-TEST(ToolProgress, RendersBarAndPlainLine) {
-    constexpr long long kMiB = 1024 * 1024;
+constexpr long long kMiB = 1024 * 1024;
+
+TEST(ToolProgress, RendersBarEtaAndPlainLine) {
+    // At 80 columns the line takes 79: the bar gets what the figures leave.
+    const auto bar = [](std::size_t filled, std::size_t empty) {
+        return "[" + std::string(filled, '#') + std::string(empty, '.') + "]";
+    };
+    struct Case {
+        long long sent;
+        long long total;
+        double seconds;
+        int columns;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // 1 MiB in 0.5 s: 3 MiB to go take 1.5 s, shown rounded.
+        {kMiB, 4 * kMiB, 0.5, 80, bar(7, 24) + "  25%  1.0 MiB / 4.0 MiB  2.00 MiB/s  ETA 0:02"},
+        {0, 4 * kMiB, 0.0, 80, bar(0, 30) + "   0%  0.0 MiB / 4.0 MiB  0.00 MiB/s  ETA --:--"},
+        {4 * kMiB + 300, 4 * kMiB, 2.0, 80,
+         bar(31, 0) + " 100%  4.0 MiB / 4.0 MiB  2.00 MiB/s  ETA 0:00"},
+        {kMiB, 4 * kMiB, 0.5, 120, bar(17, 54) + "  25%  1.0 MiB / 4.0 MiB  2.00 MiB/s  ETA 0:02"},
+        // Too narrow for a bar of ten: the figures alone, then cut.
+        {kMiB, 4 * kMiB, 0.5, 50, " 25%  1.0 MiB / 4.0 MiB  2.00 MiB/s  ETA 0:02"},
+        {kMiB, 4 * kMiB, 0.5, 20, " 25%  1.0 MiB / 4.0"},
+        {3 * kMiB, 0, 1.0, 80, "3.0 MiB sent  3.00 MiB/s"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tool::RenderBar(c.sent, c.total, c.seconds, c.columns), c.expected) << c.columns;
+    }
+    EXPECT_EQ(tool::RenderPlain(5, 10), "progress: 5/10");
+}
+
+TEST(ToolProgress, EtaCountsTheTimeLeftAtTheRateSoFar) {
     struct Case {
         long long sent;
         long long total;
@@ -409,17 +349,315 @@ TEST(ToolProgress, RendersBarAndPlainLine) {
         const char* expected;
     };
     const Case cases[] = {
-        {0, 4 * kMiB, 0.0, "[..............................]   0%  0.0 MiB / 4.0 MiB  0.00 MiB/s"},
-        {kMiB, 4 * kMiB, 0.5,
-         "[#######.......................]  25%  1.0 MiB / 4.0 MiB  2.00 MiB/s"},
-        {4 * kMiB + 300, 4 * kMiB, 2.0,
-         "[##############################] 100%  4.0 MiB / 4.0 MiB  2.00 MiB/s"},
-        {3 * kMiB, 0, 1.0, "3.0 MiB sent  3.00 MiB/s"},
+        {1, 2, 59.0, "0:59"},          {1, 2, 61.4, "1:01"}, {1, 3, 1800.0, "1:00:00"},
+        {1, 101, 4000.0, "111:06:40"}, {0, 2, 5.0, "--:--"}, {3, 3, 0.0, "0:00"},
+        {5, 3, 1.0, "0:00"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(tool::RenderBar(c.sent, c.total, c.seconds), c.expected);
+        EXPECT_EQ(tool::FormatEta(c.sent, c.total, c.seconds), c.expected)
+            << c.sent << "/" << c.total << " in " << c.seconds;
     }
-    EXPECT_EQ(tool::RenderPlain(5, 10), "progress: 5/10");
+}
+
+TEST(ToolProgress, LineNeverReachesTheLastColumn) {
+    for (int columns = 1; columns <= 200; ++columns) {
+        for (const long long sent : {0LL, kMiB, 4 * kMiB, 5000 * kMiB}) {
+            for (const long long total : {0LL, 4 * kMiB, 123456 * kMiB}) {
+                const std::string line = tool::RenderBar(sent, total, 3.0, columns);
+                EXPECT_LE(line.size(), static_cast<std::size_t>(std::max(columns - 1, 1)))
+                    << columns << ": " << line;
+                EXPECT_FALSE(line.empty()) << columns;
+            }
+        }
+    }
+}
+
+// A file of that many zero bytes in the directory.
+std::string SparseFile(const TempDir& dir, long long size) {
+    const std::string path = dir.path() + "/upload.bin";
+    std::ofstream(path).close();
+    EXPECT_EQ(truncate(path.c_str(), size), 0);
+    return path;
+}
+
+std::string Refused() {
+    return "127.0.0.1:" + std::to_string(testsupport::UnusedPort());
+}
+
+TEST(ToolReport, FailedCallShowsLibcurlsCodeAndTextAndHintsAboutTheBase) {
+    const testsupport::TestServer server;
+    const std::string up = "127.0.0.1:" + std::to_string(server.Port());
+    const TempDir dir;
+    const std::string file = SparseFile(dir, 1000);
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;              // regex of the error line; empty: none
+        std::vector<std::string> hints; // in order; empty: no hint line
+    };
+    const std::string refused = Refused();
+    const std::string slashless = "http://" + up;
+    const Case cases[] = {
+        {{"request", "1", "--base", "http://" + refused + "/"},
+         "^error: \\(7\\) Failed to connect to 127\\.0\\.0\\.1 port [0-9]+.*\n",
+         {}},
+        {{"request", "1", "--base", slashless},
+         "^error: \\(3\\) .+\n",
+         {"hint: the base URL does not end in '/': the action's path is joined to it directly, "
+          "giving " +
+          slashless + "api/user/login\n"}},
+        {{"request", "33", "--base", refused + "/", "-p", "pathparam=/C1"},
+         "^error: \\(7\\) .+\n",
+         {"hint: the base URL names no scheme (http:// or https://): a request then goes to "
+          "http://\n"}},
+        {{"upload", "135", "--base", refused, "--file", file},
+         "^error: \\(3\\) .+\n",
+         {"hint: the base URL names no scheme (http:// or https://): an upload then goes to "
+          "https://\n",
+          "hint: the base URL does not end in '/': the action's path is joined to it directly, "
+          "giving " +
+              refused + "v3/varloPro/file/upload\n"}},
+        // A reply of 400 or more hints too; the transfer itself did not fail.
+        {{"request", "1", "--base", "http://" + up + "/status/404/x"},
+         "",
+         {"hint: the base URL does not end in '/': the action's path is joined to it directly, "
+          "giving http://" +
+          up + "/status/404/xapi/user/login\n"}},
+        {{"request", "1", "--base", "http://" + up + "/"}, "", {}},
+        {{"upload", "135", "--base", "http://" + up + "/", "--file", file}, "", {}},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = RunTool(c.args);
+        const std::string context = ::testing::PrintToString(c.args) + "\n" + run.err;
+        const std::regex errorLine(c.error[0] != '\0' ? c.error : "^error: ",
+                                   std::regex::multiline);
+        EXPECT_EQ(std::regex_search(run.err, errorLine), c.error[0] != '\0') << context;
+        std::string hints;
+        for (const std::string& line : Lines(run.err)) {
+            hints += line.rfind("hint: ", 0) == 0 ? line + "\n" : "";
+        }
+        std::string expected;
+        for (const std::string& hint : c.hints) {
+            expected += hint;
+        }
+        EXPECT_EQ(hints, expected) << context;
+    }
+}
+
+TEST(ToolReport, ShowsTheStatusAndWithFailEndsWith22OnStatus400OrMore) {
+    const testsupport::TestServer server;
+    for (const int status : {200, 399, 400, 404, 503}) {
+        for (const bool fail : {false, true}) {
+            const std::string base = server.BaseUrl() + "status/" + std::to_string(status) + "/";
+            std::vector<std::string> args{"request", "1", "--base", base};
+            if (fail) {
+                args.push_back("--fail");
+            }
+            const Outcome run = RunTool(args);
+            const std::string context =
+                std::to_string(status) + (fail ? " --fail\n" : "\n") + run.err;
+            const bool failed = fail && status >= 400;
+            EXPECT_EQ(run.status, failed ? kHttpErrorExit : 0) << context;
+            EXPECT_NE(run.err.find("status: " + std::to_string(status) + "\n"), std::string::npos)
+                << context;
+            EXPECT_EQ(run.out, failed ? "" : "status " + std::to_string(status)) << context;
+            EXPECT_EQ(run.err.find("error: (22) The requested URL returned error: " +
+                                   std::to_string(status) + "\n") != std::string::npos,
+                      failed)
+                << context;
+        }
+    }
+    // No reply, no status line.
+    const Outcome refused = RunTool({"request", "1", "--base", "http://" + Refused() + "/"});
+    EXPECT_EQ(refused.err.find("status: "), std::string::npos) << refused.err;
+}
+
+TEST(ToolReport, VerboseTracesOnStandardErrorWithCredentialsMasked) {
+    const testsupport::TestServer server;
+    for (const bool verbose : {false, true}) {
+        std::vector<std::string> args{
+            "request", "1",
+            "--base",  server.BaseUrl(),
+            "-p",      "header=Authorization: Bearer s3cret&Cookie: id=c00kie",
+            "-p",      "url=a=b"};
+        if (verbose) {
+            args.push_back("-v");
+        }
+        const Outcome run = RunTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "POST /api/user/login 3") << "the trace stays off standard output";
+        const std::vector<std::string> lines = Lines(run.err);
+        const int traced = verbose ? 1 : 0;
+        EXPECT_EQ(CountMatching(lines, std::regex("^> POST /api/user/login HTTP/1\\.1$")), traced)
+            << run.err;
+        EXPECT_EQ(CountMatching(lines, std::regex("^> Authorization: \\*\\*\\*$")), traced);
+        EXPECT_EQ(CountMatching(lines, std::regex("^> Cookie: \\*\\*\\*$")), traced);
+        EXPECT_EQ(CountMatching(lines, std::regex("^< HTTP/1\\.1 200 ")), traced);
+        EXPECT_GE(CountMatching(lines, std::regex("^\\* ")), traced);
+        EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
+        EXPECT_EQ(run.err.find("c00kie"), std::string::npos);
+        // The server did receive the real values.
+        EXPECT_EQ(server.LastRequest().Header("Authorization"), "Bearer s3cret");
+    }
+}
+
+TEST(ToolVersion, PrintsTheLibrarysVersionText) {
+    const Outcome run = RunTool({"--version"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(
+        run.out, std::regex("LibDataAccess " DATAACCESS_VERSION_STRING " libcurl/[0-9.]+ .*\n")))
+        << run.out;
+}
+
+TEST(ToolParams, WarnsAboutUnknownAndRepeatedKeys) {
+    const testsupport::TestServer server;
+    struct Case {
+        std::vector<std::string> pairs;
+        std::vector<std::string> warnings;
+        const char* target; // what the server received: the first "url" value wins
+    };
+    const std::string unknown = " is not read by the library (it reads url, header, domainip, "
+                                "pathparam, httpproxy, contentType, capath)";
+    const Case cases[] = {
+        {{"url=a=1", "header=X: 1", "pathparam=/p", "contentType=Content-Type: text/plain",
+          "capath=", "domainip=", "httpproxy="},
+         {},
+         "/v3/devices/info/p?a=1"},
+        {{"contenttype=Content-Type: text/plain", "URL=a"},
+         {"parameter 'contenttype' is not read by the library (did you mean 'contentType'?)",
+          "parameter 'URL' is not read by the library (did you mean 'url'?)"},
+         "/v3/devices/info"},
+        {{"tokn=1", "url=first", "url=second", "tokn=2"},
+         {"parameter 'tokn'" + unknown,
+          "parameter 'url' is given again: the library keeps the "
+          "first value",
+          "parameter 'tokn' is given again: the library keeps the first value"},
+         "/v3/devices/info?first"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"request", "33", "--base", server.BaseUrl()};
+        for (const std::string& pair : c.pairs) {
+            args.insert(args.end(), {"-p", pair});
+        }
+        const Outcome run = RunTool(args);
+        const std::string context = ::testing::PrintToString(c.pairs) + "\n" + run.err;
+        EXPECT_EQ(run.status, 0) << context;
+        std::vector<std::string> warnings;
+        for (const std::string& line : Lines(run.err)) {
+            const std::string prefix = "dataaccess: warning: ";
+            if (line.rfind(prefix, 0) == 0) {
+                warnings.push_back(line.substr(prefix.size()));
+            }
+        }
+        EXPECT_EQ(warnings, c.warnings) << context;
+        EXPECT_EQ(server.LastRequest().target, c.target) << context;
+    }
+}
+
+TEST(ToolOutput, FileIsReplacedOnlyWhenTheCallSucceeds) {
+    const testsupport::TestServer server;
+    struct Case {
+        const char* name;
+        std::string base;
+        bool fail;
+        bool existing;
+        const char* expected; // the file afterwards; null: absent
+    };
+    const std::string refused = "http://" + Refused() + "/";
+    const Case cases[] = {
+        {"success", server.BaseUrl(), false, true, "POST /api/user/login 0"},
+        {"success, new file", server.BaseUrl(), false, false, "POST /api/user/login 0"},
+        {"404 is a completed transfer", server.BaseUrl() + "status/404/", false, true,
+         "status 404"},
+        {"404 with --fail", server.BaseUrl() + "status/404/", true, true, "old contents"},
+        {"refused", refused, false, true, "old contents"},
+        {"refused, new file", refused, false, false, nullptr},
+        {"cut short", server.BaseUrl() + "cut/100/", false, true, "old contents"},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        const std::string path = dir.path() + "/reply.json";
+        if (c.existing) {
+            std::ofstream(path, std::ios::binary) << "old contents";
+        }
+        std::vector<std::string> args{"request", "1", "--base", c.base, "-o", path};
+        if (c.fail) {
+            args.push_back("--fail");
+        }
+        const Outcome run = RunTool(args);
+        const std::string context = std::string(c.name) + "\n" + run.err;
+        EXPECT_EQ(run.out, "") << context;
+        std::ifstream file(path, std::ios::binary);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(file.is_open()) << context;
+        } else {
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), c.expected) << context;
+        }
+        // No temporary file stays behind.
+        const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+        EXPECT_EQ(entries, c.expected == nullptr ? 0 : 1) << context;
+    }
+}
+
+// Splits terminal output into what each redraw or line put on screen, without the escape
+// that clears the rest of the line.
+std::vector<std::string> ScreenLines(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 3, "\033[K") == 0) {
+            i += 2;
+        } else if (text[i] == '\r' || text[i] == '\n') {
+            if (!piece.empty()) {
+                pieces.push_back(piece);
+            }
+            piece.clear();
+        } else {
+            piece += text[i];
+        }
+    }
+    if (!piece.empty()) {
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+TEST(ToolProgress, BarOnATerminalNeverReachesItsLastColumn) {
+    testsupport::ServerOptions options;
+    options.readBytesPerSecond = 16 * kMiB; // a few redraws per upload
+    options.recordBodies = false;
+    const testsupport::TestServer server(std::move(options));
+    const TempDir dir;
+    const std::string file = SparseFile(dir, 4 * kMiB);
+    struct Case {
+        int terminalColumns; // -1: the terminal reports no size
+        const char* columnsVariable;
+        std::size_t width; // the one the tool should use
+    };
+    const Case cases[] = {
+        {40, "COLUMNS=100", 40}, // the terminal's own size first
+        {132, "COLUMNS=", 132},  {-1, "COLUMNS=60", 60},
+        {-1, "COLUMNS=", 80},    {-1, "COLUMNS=wide", 80},
+    };
+    for (const Case& c : cases) {
+        testsupport::ChildOptions child;
+        child.terminalColumns = c.terminalColumns;
+        child.environment = {c.columnsVariable};
+        const Outcome run = RunTool({"upload", "135", "--base", server.BaseUrl(), "--file", file},
+                                    std::move(child));
+        const std::string context = std::string(c.columnsVariable) + " on " +
+                                    std::to_string(c.terminalColumns) + "\n" + run.err;
+        EXPECT_EQ(run.status, 0) << context;
+        std::size_t widest = 0;
+        int bars = 0;
+        for (const std::string& line : ScreenLines(run.err)) {
+            EXPECT_LT(line.size(), c.width) << context;
+            widest = line.find("MiB") != std::string::npos ? std::max(widest, line.size()) : widest;
+            bars += line.find("100%") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_GE(bars, 1) << context;
+        // The bar makes use of the width it has.
+        EXPECT_EQ(widest, c.width - 1) << context;
+    }
 }
 
 } // namespace

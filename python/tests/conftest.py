@@ -1,0 +1,68 @@
+"""Fixtures: the local service (dataaccess-service) on free loopback ports."""
+
+from __future__ import annotations
+
+import os
+import selectors
+import socket
+import subprocess
+from pathlib import Path
+from typing import Iterator, List
+
+import pytest
+
+START_SECONDS = 10
+
+
+def start_service(args: List[str]) -> Iterator[str]:
+    """Runs dataaccess-service with args until the fixture ends; yields its base URL."""
+    service = os.environ.get("DATAACCESS_SERVICE")
+    if not service:
+        pytest.fail("DATAACCESS_SERVICE names no dataaccess-service program")
+    process = subprocess.Popen([service, "--port", "0", *args], stdout=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, text=True)
+    try:
+        with selectors.DefaultSelector() as selector:
+            selector.register(process.stdout, selectors.EVENT_READ)
+            ready = selector.select(timeout=START_SECONDS)
+        line = process.stdout.readline() if ready else ""
+        if not line.startswith("listening on "):
+            pytest.fail(f"dataaccess-service did not start: {line!r}")
+        yield line[len("listening on "):].strip()
+    finally:
+        process.terminate()
+        try:
+            process.wait(timeout=START_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        process.stdout.close()
+
+
+@pytest.fixture(scope="session")
+def service_url() -> Iterator[str]:
+    yield from start_service([])
+
+
+@pytest.fixture(scope="session")
+def https_service(tmp_path_factory: pytest.TempPathFactory) -> Iterator[tuple]:
+    """(base URL, CA file) of the service over TLS."""
+    ca = tmp_path_factory.mktemp("pki") / "ca.pem"
+    for url in start_service(["--https", "--ca-out", str(ca)]):
+        yield url, ca
+
+
+@pytest.fixture()
+def refused_url() -> Iterator[str]:
+    """A loopback port that is bound but not listening: every connection is refused."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        yield f"http://127.0.0.1:{sock.getsockname()[1]}/"
+
+
+def pattern_file(directory: Path, name: str, size: int) -> Path:
+    """A file of size bytes of a repeating pattern that holds zero bytes."""
+    block = bytes(range(256))
+    path = directory / name
+    path.write_bytes((block * (size // len(block) + 1))[:size])
+    return path
