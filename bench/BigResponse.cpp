@@ -3,20 +3,16 @@
 #include "DeviceInfoGet.h"
 #include "ProcessMemory.h"
 #include "RawCurl.h"
+#include "testsupport/ChildProcess.h"
 
 #include <curl/curl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <sstream>
-
-extern char** environ;
 
 namespace bench {
 
@@ -82,48 +78,21 @@ int BigResponseChild(int argc, char** argv) {
 
 BigReading MeasureBigResponse(bool library, const std::string& base, std::size_t bytes) {
     BigReading reading;
-    int out[2];
-    if (pipe(out) != 0) {
-        reading.failure = "no pipe to the child";
+    testsupport::ChildOutcome outcome;
+    try {
+        // /proc/self/exe names this program still in the forked child, before its exec.
+        outcome = testsupport::RunChild({"/proc/self/exe", kChildFlag, library ? "library" : "curl",
+                                         base, std::to_string(bytes)});
+    } catch (const std::exception& error) {
+        reading.failure = error.what();
         return reading;
     }
-    std::string kind = library ? "library" : "curl";
-    std::string size = std::to_string(bytes);
-    std::string self = "/proc/self/exe";
-    std::string flag = kChildFlag;
-    std::string url = base;
-    char* args[] = {self.data(), flag.data(), kind.data(), url.data(), size.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        reading.failure = "the measuring process did not run to its end";
-        return reading;
-    }
-    std::istringstream fields(text);
+    std::istringstream fields(outcome.out);
     std::size_t received = 0;
-    if (!(fields >> received >> reading.seconds >> reading.peakGrowthBytes) || received != bytes) {
-        reading.failure = text.empty() ? "the measuring process said nothing" : text;
+    if (outcome.status != 0 ||
+        !(fields >> received >> reading.seconds >> reading.peakGrowthBytes) || received != bytes) {
+        reading.failure = "measuring process, status " + std::to_string(outcome.status) + ": " +
+                          outcome.out + outcome.err;
         while (!reading.failure.empty() && reading.failure.back() == '\n') {
             reading.failure.pop_back();
         }
