@@ -73,7 +73,7 @@ int BigResponseChild(int argc, char** argv) {
                                       std::strtoull(argv[4], nullptr, 10));
     std::printf("%s\n", line.c_str());
     curl_global_cleanup();
-    return 0;
+    return line.rfind("failed", 0) == 0 ? 1 : 0;
 }
 
 BigReading MeasureBigResponse(bool library, const std::string& base, std::size_t bytes) {
