@@ -1,7 +1,4 @@
 # Installs the library, its header, a CMake package and a pkg-config file.
-include(CMakePackageConfigHelpers)
-
-set(DATAACCESS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/DataAccess)
 
 install(TARGETS DataAccess EXPORT DataAccessTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -12,11 +9,6 @@ install(EXPORT DataAccessTargets
   NAMESPACE DataAccess::
   DESTINATION ${DATAACCESS_CMAKE_DIR})
 
-configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/DataAccessConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/DataAccessConfig.cmake
-  INSTALL_DESTINATION ${DATAACCESS_CMAKE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/DataAccessConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
 install(FILES
   ${PROJECT_BINARY_DIR}/DataAccessConfig.cmake
   ${PROJECT_BINARY_DIR}/DataAccessConfigVersion.cmake

@@ -245,4 +245,55 @@ TEST(HostileResources, MemoryRunningOutIsAResultAndLeaksNothing) {
         << "1 + 2: not RC_REQUEST_FAILED, + 4: not out of memory, + 8: descriptors leaked";
 }
 
+// HTTPS requests with only a few descriptors left: whatever runs out (the socket, libcurl's own,
+// the CA bundle's), the result is RC_REQUEST_FAILED or RC_OK, never RC_CERT_ERROR. Each try
+// names a bundle not seen before, so that it has to be opened. In a child, which keeps the limit.
+TEST(HostileResources, DescriptorsRunningOutAreNoCertificateError) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers' own checks need descriptors to report correctly";
+    }
+    ServerOptions tls;
+    tls.tls = true;
+    TestServer secure(tls);
+    const std::string ca = testsupport::GetTestPki().caCertPem;
+    std::vector<std::string> bundles;
+    for (int spare = 0; spare <= 8; ++spare) {
+        bundles.push_back(testsupport::WriteTempFile("fd-" + std::to_string(spare) + ".pem", ca));
+    }
+    const std::string base = secure.BaseUrl();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int certErrors = 0;
+        int succeeded = 0;
+        for (int spare = 0; spare <= 8; ++spare) {
+            std::vector<int> held;
+            for (int fd = dup(0); fd >= 0; fd = dup(0)) {
+                held.push_back(fd); // every descriptor up to the process's limit
+            }
+            for (int i = 0; i < spare && !held.empty(); ++i) {
+                close(held.back());
+                held.pop_back();
+            }
+            char* body = nullptr;
+            int length = 0;
+            CApiParam param;
+            param.AddParam("capath", bundles[static_cast<std::size_t>(spare)].c_str());
+            const RESULTCODE rc = SyncRequest(SP7_BASE, param, &body, base.c_str(), &length);
+            ReleaseData(body);
+            for (int fd : held) {
+                close(fd);
+            }
+            certErrors += rc == RC_CERT_ERROR;
+            succeeded += rc == RC_OK;
+        }
+        // With eight spare descriptors the request goes through.
+        _exit(certErrors == 0 && succeeded > 0 ? 0 : 1 + (certErrors > 0) * 2 + (succeeded == 0) * 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 + 2: RC_CERT_ERROR seen, + 4: never succeeded";
+}
+
 } // namespace
