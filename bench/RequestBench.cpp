@@ -5,10 +5,10 @@
 // standard output at the end. --external-http=URL,... adds throughput runs against servers in
 // another process (one URL per client thread).
 //
-// Per-request comparisons run as one benchmark per protocol whose rounds make one request of
-// each kind, in a shuffled order, so that every kind sees the same machine state; each kind's
-// figure is the median of its requests. The machine's noise over seconds then cancels out of the
-// ratios.
+// Per-request comparisons run as one benchmark per protocol (over HTTPS, raw libcurl's fresh
+// handles in one of their own) whose rounds make one request of each kind, in a shuffled order, so
+// that every kind sees the same machine state; each kind's figure is the median of its requests.
+// The machine's noise over seconds then cancels out of the ratios.
 #include "DataAccess/DataAccess.h"
 #include "BigResponse.h"
 #include "DeviceInfoGet.h"
@@ -50,8 +50,9 @@ constexpr std::size_t kBigBody = 256u * 1024 * 1024;
 constexpr int kRepetitions = 3;
 constexpr double kThreadsMinTime = 1.0; // seconds per run of a thread-count benchmark
 constexpr int kMaxThreads = 8;
-constexpr int kHttpRounds = 1500; // a round is one request of each kind
-constexpr int kHttpsRounds = 50;  // a raw libcurl request with the large bundle is slow
+constexpr int kHttpRounds = 1500;     // a round is one request of each kind
+constexpr int kHttpsRounds = 1000;    // the library and reused handles: a kept connection each
+constexpr int kHttpsFreshRounds = 50; // a raw libcurl request with the large bundle is slow
 constexpr int kRefusedRounds = 30;
 constexpr double kMiB = 1024.0 * 1024.0;
 // The kinds of the throughput benchmarks: the library, raw libcurl with a fresh handle per
@@ -292,19 +293,30 @@ void RegisterAll() {
         ->Iterations(kHttpRounds)
         ->Unit(benchmark::kMicrosecond);
 
+    // Over HTTPS the fresh handles, a full handshake and (for raw libcurl) a bundle parse each,
+    // take a hundred times as long as the rest: they run apart, so that the kinds on kept
+    // connections, whose ratio is close to its target, get twenty times the rounds.
     Add("https/paired",
         [=](benchmark::State& s) {
             Paired(s, "https/paired", [=] {
-                return std::vector<Kind>{
-                    LibraryKind("large_library", https, b.large, RC_OK),
-                    LibraryKind("one_library", https, b.oneCert, RC_OK),
-                    CurlFreshKind("large_curl_fresh", https, b.large, CURLE_OK),
-                    CurlFreshKind("one_curl_fresh", https, b.oneCert, CURLE_OK),
-                    CurlReusedKind("large_curl_reused", https, b.large),
-                    CurlReusedKind("one_curl_reused", https, b.oneCert)};
+                return std::vector<Kind>{LibraryKind("large_library", https, b.large, RC_OK),
+                                         LibraryKind("one_library", https, b.oneCert, RC_OK),
+                                         CurlReusedKind("large_curl_reused", https, b.large),
+                                         CurlReusedKind("one_curl_reused", https, b.oneCert)};
             });
         })
         ->Iterations(kHttpsRounds)
+        ->Unit(benchmark::kMicrosecond);
+
+    Add("https_fresh/paired",
+        [=](benchmark::State& s) {
+            Paired(s, "https_fresh/paired", [=] {
+                return std::vector<Kind>{
+                    CurlFreshKind("large_curl_fresh", https, b.large, CURLE_OK),
+                    CurlFreshKind("one_curl_fresh", https, b.oneCert, CURLE_OK)};
+            });
+        })
+        ->Iterations(kHttpsFreshRounds)
         ->Unit(benchmark::kMillisecond);
 
     // libcurl's default bundle does not hold the test CA: verification fails after the full
@@ -458,6 +470,11 @@ struct PerRequest {
     double reused;
 };
 
+// Three decimals for a ratio below 0.1, two otherwise.
+const char* SmallRatio(double ratio) {
+    return ratio < 0.1 ? "%.3f" : "%.2f";
+}
+
 void PerRequestTable(const Results& results, bench::Report& report) {
     const Bundles& b = gEnv->bundles;
     const std::vector<PerRequest> rows{
@@ -467,18 +484,21 @@ void PerRequestTable(const Results& results, bench::Report& report) {
         {"HTTPS, system bundle + test CA (" + std::to_string(b.largeCerts) + " certs, " +
              std::to_string(b.largeBytes / 1024) + " KiB)",
          results.Counter("https/paired", "large_library_us"),
-         results.Counter("https/paired", "large_curl_fresh_us"),
+         results.Counter("https_fresh/paired", "large_curl_fresh_us"),
          results.Counter("https/paired", "large_curl_reused_us")},
         {"HTTPS, the test CA alone", results.Counter("https/paired", "one_library_us"),
-         results.Counter("https/paired", "one_curl_fresh_us"),
+         results.Counter("https_fresh/paired", "one_curl_fresh_us"),
          results.Counter("https/paired", "one_curl_reused_us")},
         {"HTTPS, default trust store (certificate refused)",
          results.Counter("https_default/paired", "library_us"),
          results.Counter("https_default/paired", "curl_fresh_us"), bench::kNotMeasured},
     };
     report.Line("Per request on 127.0.0.1, microseconds: the median of each kind's requests, "
-                "median of %d runs.",
+                "median of %d runs; rounds of",
                 kRepetitions);
+    report.Line("one request of each kind: HTTP %d, HTTPS %d (raw fresh handles: %d, apart from "
+                "the others).",
+                kHttpRounds, kHttpsRounds, kHttpsFreshRounds);
     report.Line("\"capath\" for the library, CURLOPT_CAINFO for raw libcurl; the default trust "
                 "store is %s.",
                 b.system.empty() ? "(none)" : b.system.c_str());
@@ -492,7 +512,8 @@ void PerRequestTable(const Results& results, bench::Report& report) {
         report.Line("  %-52s %9s %9s %10s %10s %10s", row.label.c_str(),
                     Figure(row.library, format).c_str(), Figure(row.fresh, format).c_str(),
                     Figure(row.reused, format).c_str(),
-                    Figure(Ratio(row.library, row.fresh), "%.2f").c_str(),
+                    Figure(Ratio(row.library, row.fresh), SmallRatio(Ratio(row.library, row.fresh)))
+                        .c_str(),
                     Figure(Ratio(row.library, row.reused), "%.2f").c_str());
     }
     report.Line("  %-52s %9s", "library: system bundle + test CA / test CA alone",
