@@ -83,10 +83,12 @@ void HandlePool::Close() noexcept {
     // Closed outside the lock: closing a TLS connection talks to its server.
 }
 
-HandleLease HandlePool::Take(const PoolKey& key, const std::string& bundle) {
+HandleLease HandlePool::Take(const PoolKey& key, const std::string& origin,
+                             const std::string& bundle) {
     HandleLease lease;
     lease.pool_ = this;
     lease.key_ = key;
+    lease.origin_ = origin;
     while (Enabled()) {
         std::vector<Idle> expired;
         std::optional<Idle> found;
@@ -98,9 +100,15 @@ HandleLease HandlePool::Take(const PoolKey& key, const std::string& bundle) {
                                                [&](const Idle& i) { return i.since >= oldest; });
             std::move(stale, idle_.end(), std::back_inserter(expired));
             idle_.erase(stale, idle_.end());
-            // The most recently used handle first: its connections are the likeliest alive.
-            const auto match = std::find_if(idle_.rbegin(), idle_.rend(),
-                                            [&](const Idle& i) { return i.key == key; });
+            // The most recently used handle first, its connections the likeliest alive; one
+            // that served the same origin before any other.
+            auto match = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& i) {
+                return i.key == key && i.origin == origin;
+            });
+            if (match == idle_.rend()) {
+                match = std::find_if(idle_.rbegin(), idle_.rend(),
+                                     [&](const Idle& i) { return i.key == key; });
+            }
             if (match != idle_.rend()) {
                 found = std::move(*match);
                 idle_.erase(std::next(match).base());
@@ -145,8 +153,8 @@ void HandlePool::Give(HandleLease& lease) noexcept {
             evicted.push_back(std::move(idle_.front()));
             idle_.erase(idle_.begin());
         }
-        idle_.push_back(Idle{std::move(lease.key_), std::move(lease.easy_),
-                             std::move(lease.verifiedWith_), Clock::now()});
+        idle_.push_back(Idle{std::move(lease.key_), std::move(lease.origin_),
+                             std::move(lease.easy_), std::move(lease.verifiedWith_), Clock::now()});
     } catch (...) {
         // Out of memory: the handle is closed instead of kept.
     }

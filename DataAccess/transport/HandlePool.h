@@ -66,6 +66,7 @@ private:
 
     HandlePool* pool_ = nullptr;
     PoolKey key_;
+    std::string origin_;
     EasyHandle easy_;
     std::optional<FileIdentity> verifiedWith_;
     bool reusable_ = false;
@@ -78,9 +79,11 @@ public:
     HandlePool(const HandlePool&) = delete;
     HandlePool& operator=(const HandlePool&) = delete;
 
-    // An idle handle of that key, or a fresh one; empty when libcurl cannot make one. bundle is
-    // the file that the key's trust stands for, checked when the handle did TLS before.
-    HandleLease Take(const PoolKey& key, const std::string& bundle);
+    // An idle handle of that key, or a fresh one; empty when libcurl cannot make one. Among idle
+    // handles, one whose last transfer went to the same origin (the URL's scheme, host and port)
+    // comes first: its connections are the ones this transfer needs. bundle is the file that the
+    // key's trust stands for, checked when the handle did TLS before.
+    HandleLease Take(const PoolKey& key, const std::string& origin, const std::string& bundle);
 
     const PoolLimits& Limits() const noexcept { return limits_; }
     bool Enabled() const noexcept { return enabled_ && !closed_.load(std::memory_order_relaxed); }
@@ -98,6 +101,7 @@ private:
     friend class HandleLease;
     struct Idle {
         PoolKey key;
+        std::string origin; // scheme, host and port of its last transfer
         EasyHandle easy;
         std::optional<FileIdentity> verifiedWith;
         std::chrono::steady_clock::time_point since;

@@ -123,6 +123,13 @@ CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& hea
     return result;
 }
 
+// The URL up to its path: scheme, host and port as written ("http://127.0.0.1:8080").
+std::string OriginOf(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    return url.substr(0, url.find_first_of("/?#", hostStart));
+}
+
 } // namespace
 
 CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan) {
@@ -136,7 +143,7 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const Transf
     }
     std::string own;
     const PoolKey key{plan.caPath != nullptr ? plan.caPath : "", transfer.route.PoolKey()};
-    transfer.easy = transport.pool.Take(key, BundleOf(transport, plan, own));
+    transfer.easy = transport.pool.Take(key, OriginOf(plan.url), BundleOf(transport, plan, own));
     if (!transfer.easy) {
         RecordFailure(CURLE_FAILED_INIT, nullptr);
         return CURLE_FAILED_INIT;
