@@ -13,6 +13,7 @@ HandleLease& HandleLease::operator=(HandleLease&& other) noexcept {
         Return();
         pool_ = other.pool_;
         key_ = std::move(other.key_);
+        origin_ = std::move(other.origin_);
         easy_ = std::move(other.easy_);
         verifiedWith_ = std::move(other.verifiedWith_);
         reusable_ = other.reusable_;
@@ -100,15 +101,12 @@ HandleLease HandlePool::Take(const PoolKey& key, const std::string& origin,
                                                [&](const Idle& i) { return i.since >= oldest; });
             std::move(stale, idle_.end(), std::back_inserter(expired));
             idle_.erase(stale, idle_.end());
-            // The most recently used handle first, its connections the likeliest alive; one
-            // that served the same origin before any other.
-            auto match = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& i) {
+            // The most recently used handle of the same origin, its connections the likeliest
+            // alive. Never one of another origin: its connections are of no use here, and the
+            // thread that uses it would have to open its own again.
+            const auto match = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& i) {
                 return i.key == key && i.origin == origin;
             });
-            if (match == idle_.rend()) {
-                match = std::find_if(idle_.rbegin(), idle_.rend(),
-                                     [&](const Idle& i) { return i.key == key; });
-            }
             if (match != idle_.rend()) {
                 found = std::move(*match);
                 idle_.erase(std::next(match).base());

@@ -79,10 +79,9 @@ public:
     HandlePool(const HandlePool&) = delete;
     HandlePool& operator=(const HandlePool&) = delete;
 
-    // An idle handle of that key, or a fresh one; empty when libcurl cannot make one. Among idle
-    // handles, one whose last transfer went to the same origin (the URL's scheme, host and port)
-    // comes first: its connections are the ones this transfer needs. bundle is the file that the
-    // key's trust stands for, checked when the handle did TLS before.
+    // An idle handle of that key whose last transfer went to the same origin (the URL's scheme,
+    // host and port), or a fresh one; empty when libcurl cannot make one. bundle is the file
+    // that the key's trust stands for, checked when the handle did TLS before.
     HandleLease Take(const PoolKey& key, const std::string& origin, const std::string& bundle);
 
     const PoolLimits& Limits() const noexcept { return limits_; }
