@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,33 @@ TEST(WarmConnections, SecondRoundOfThreadsRidesTheFirstRoundsConnections) {
     EXPECT_EQ(mismatched, 0) << "every body its own";
     EXPECT_EQ(server.RequestCount(), 2u * kThreads);
     EXPECT_LT(server.ConnectionCount(), 2u * kThreads);
+}
+
+TEST(WarmConnections, ThreadsTalkingToDifferentServersKeepTheirOwnConnections) {
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 25;
+    std::vector<std::unique_ptr<TestServer>> servers;
+    for (int i = 0; i < kThreads; ++i) {
+        servers.push_back(std::make_unique<TestServer>());
+    }
+    std::vector<int> failed(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            for (int call = 0; call < kCalls; ++call) {
+                failed[i] +=
+                    Request(SP7_V3_DEVICES_INFO, CApiParam(), servers[i]->BaseUrl()).rc != RC_OK;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(failed[i], 0);
+        // One connection per server, whatever the other threads' calls did in between.
+        EXPECT_EQ(servers[i]->ConnectionCount(), 1u) << "server " << i;
+    }
 }
 
 TEST(WarmConnections, ServerThatClosesAfterEachReplyIsNoFailure) {
