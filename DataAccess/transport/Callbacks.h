@@ -11,6 +11,7 @@
 
 namespace dataaccess {
 
+struct RoutePins;
 struct UploadStop;
 
 // What the progress callback of one upload works with; lives for that one transfer.
@@ -23,8 +24,6 @@ struct ProgressContext {
 
 // What the reply heads of one transfer showed: whether the final head arrived whole (its blank
 // line after a status that is not 1xx), and whether a redirect was refused.
-struct RoutePins;
-
 struct HeadState {
     CURL* easy = nullptr;          // asked for the scheme of the request being answered
     bool followsRedirects = false; // redirects are followed, so their targets are checked

@@ -1,11 +1,7 @@
 // Method class 2: a multipart POST built from the form text.
-#include "transport/FilePart.h"
 #include "transport/FormText.h"
 #include "transport/HttpTransport.h"
 #include "transport/Transfer.h"
-
-#include <cerrno>
-#include <cstring>
 
 namespace dataaccess {
 
@@ -36,14 +32,9 @@ CURLcode HttpTransport::HttpPostForm(const std::string& url, const std::string& 
                                      "the filePath value holds a zero byte");
         }
         curl_mime_name(part, "Filedata");
-        const FileSource* file = SetFilePart(part, field.value);
-        if (file == nullptr) {
-            const int error = errno;
-            return FailBeforeSending(transfer, CURLE_READ_ERROR,
-                                     "cannot send the file " + field.value + ": " +
-                                         std::strerror(error));
+        if (const CURLcode failed = AttachFile(transfer, part, field.value)) {
+            return failed;
         }
-        transfer.files.push_back(file);
         curl_mime_type(part, "application/octet-stream");
     }
     return PerformTransfer(*this, transfer, plan, response);

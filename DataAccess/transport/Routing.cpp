@@ -33,12 +33,11 @@ UrlHandle ParseUrl(const char* text, CURLU* base = nullptr) {
     return url;
 }
 
-// A host as it appears in a URL, brackets of an IPv6 literal removed.
-std::string Unbracketed(std::string host) {
-    if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
-        return host.substr(1, host.size() - 2);
-    }
-    return host;
+// The URL's host when it is a name to look up; empty for an IP literal (IPv6 in brackets, as a
+// URL holds it) or no host.
+std::string NameToLookUp(CURLU* url) {
+    std::string host = Part(url, CURLUPART_HOST);
+    return IsIpLiteral(host) ? std::string() : host;
 }
 
 std::string Bracketed(const std::string& address) {
@@ -69,8 +68,8 @@ CURLcode PinProxy(const std::string& proxy, Route& route, std::string& detail) {
     if (!url) {
         return CURLE_OK; // libcurl reports a proxy it cannot parse
     }
-    const std::string host = Unbracketed(Part(url.get(), CURLUPART_HOST));
-    if (host.empty() || IsIpLiteral(host)) {
+    const std::string host = NameToLookUp(url.get());
+    if (host.empty()) {
         return CURLE_OK;
     }
     std::string address;
@@ -120,8 +119,8 @@ bool PinRedirectTarget(CURL* easy, RoutePins& pins, const char* location, std::s
     if (!target) {
         return true; // libcurl refuses a Location it cannot parse
     }
-    const std::string host = Unbracketed(Part(target.get(), CURLUPART_HOST));
-    if (host.empty() || IsIpLiteral(host)) {
+    const std::string host = NameToLookUp(target.get());
+    if (host.empty()) {
         return true;
     }
     // libcurl uses the first entry that names the host, so a host is pinned once.
@@ -173,8 +172,8 @@ CURLcode PlanRoute(const std::string& url, const std::string& dnsServers, const 
         route.pinServers.clear();
         return CURLE_OK; // libcurl reports the URL it cannot parse
     }
-    const std::string host = Unbracketed(Part(parsed.get(), CURLUPART_HOST));
-    if (host.empty() || IsIpLiteral(host)) {
+    const std::string host = NameToLookUp(parsed.get());
+    if (host.empty()) {
         return CURLE_OK;
     }
     std::string address;

@@ -7,6 +7,8 @@
 #include "transport/TraceHook.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace dataaccess {
 
@@ -156,6 +158,17 @@ CURLcode FailBeforeSending(Transfer& transfer, CURLcode code, std::string detail
     RecordFailure(code, transfer.detail.c_str());
     transfer.easy.KeepAfterwards(std::nullopt);
     return code;
+}
+
+CURLcode AttachFile(Transfer& transfer, curl_mimepart* part, const std::string& path) {
+    const FileSource* file = SetFilePart(part, path);
+    if (file == nullptr) {
+        const int error = errno;
+        return FailBeforeSending(transfer, CURLE_READ_ERROR,
+                                 "cannot send the file " + path + ": " + std::strerror(error));
+    }
+    transfer.files.push_back(file);
+    return CURLE_OK;
 }
 
 CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,

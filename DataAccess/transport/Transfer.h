@@ -74,6 +74,10 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
 // unused, goes back to the pool.
 CURLcode FailBeforeSending(Transfer& transfer, CURLcode code, std::string detail);
 
+// Makes the part stream the file at path, watched by the transfer for a read that fails. A file
+// that cannot be sent ends the transfer before sending (CURLE_READ_ERROR, with the reason).
+CURLcode AttachFile(Transfer& transfer, curl_mimepart* part, const std::string& path);
+
 } // namespace dataaccess
 
 #endif

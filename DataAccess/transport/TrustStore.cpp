@@ -1,5 +1,7 @@
 #include "transport/TrustStore.h"
 
+#include "transport/CurlHandles.h"
+
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -25,9 +27,6 @@ struct InfoStackDeleter {
         sk_X509_INFO_pop_free(infos, X509_INFO_free);
     }
 };
-struct EasyDeleter {
-    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
-};
 
 struct CachedStore {
     FileIdentity identity;
@@ -51,7 +50,7 @@ struct UniqueFd {
 
 CurlTrustDefaults AskCurlDefaults() {
     CurlTrustDefaults defaults;
-    const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const EasyHandle easy(curl_easy_init());
     if (easy) {
         char* text = nullptr;
         if (curl_easy_getinfo(easy.get(), CURLINFO_CAINFO, &text) == CURLE_OK && text != nullptr) {

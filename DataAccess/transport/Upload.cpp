@@ -1,12 +1,8 @@
 // Uploads: a multipart POST with one file part and progress reports.
-#include "transport/FilePart.h"
 #include "transport/HeaderLines.h"
 #include "transport/HttpTransport.h"
 #include "transport/Transfer.h"
 #include "transport/UploadStop.h"
-
-#include <cerrno>
-#include <cstring>
 
 namespace dataaccess {
 
@@ -49,14 +45,9 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
         curl_mime_data(part, kTestPartBytes, kTestPartLength);
     } else {
         curl_mime_name(part, "file");
-        const FileSource* file = SetFilePart(part, uploadPath);
-        if (file == nullptr) {
-            const int error = errno;
-            return FailBeforeSending(transfer, CURLE_READ_ERROR,
-                                     "cannot send the file " + uploadPath + ": " +
-                                         std::strerror(error));
+        if (const CURLcode failed = AttachFile(transfer, part, uploadPath)) {
+            return failed;
         }
-        transfer.files.push_back(file);
         curl_mime_type(part, imageFlag != 0 ? "image/jpeg" : "application/octet-stream");
     }
     return PerformTransfer(*this, transfer, plan, response);
