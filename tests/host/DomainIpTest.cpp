@@ -5,7 +5,6 @@
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
-#include <DataAccess/DataAccessCallInfo.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 
 namespace {
 
+using hosttest::LastCall;
 using hosttest::Outcome;
 using hosttest::Params;
 using hosttest::Request;
@@ -28,13 +28,6 @@ using testsupport::TestServer;
 // Names the test server's certificate carries besides 127.0.0.1 and localhost.
 constexpr const char* kName = "api.service.example";
 constexpr const char* kOtherName = "redirect.service.example";
-
-DataAccessCallInfo LastCall() {
-    DataAccessCallInfo info{};
-    info.size = sizeof info;
-    EXPECT_EQ(GetLastCallInfo(&info), RC_OK);
-    return info;
-}
 
 std::string NamedBase(const TestServer& server, const char* name, const char* scheme = "http") {
     return std::string(scheme) + "://" + name + ':' + std::to_string(server.Port()) + '/';

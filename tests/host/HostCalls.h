@@ -4,6 +4,8 @@
 
 #include <DataAccess/DataAccess.h>
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -45,6 +47,14 @@ inline Outcome Upload(int action, const CApiParam& param, const std::string& bas
     const int rc = SyncUpload(static_cast<SP7_ACCESS_ACTION>(action), param, &buffer,
                               baseUrl.c_str(), &length, filePath, progress, userData, imageFlag);
     return Collect(rc, buffer, length);
+}
+
+// The details of the calling thread's last call.
+inline DataAccessCallInfo LastCall() {
+    DataAccessCallInfo info{};
+    info.size = sizeof info;
+    EXPECT_EQ(GetLastCallInfo(&info), RC_OK);
+    return info;
 }
 
 inline CApiParam Params(std::initializer_list<std::pair<const char*, const char*>> entries) {

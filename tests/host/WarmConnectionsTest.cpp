@@ -6,7 +6,6 @@
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
-#include <DataAccess/DataAccessCallInfo.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +19,7 @@
 
 namespace {
 
+using hosttest::LastCall;
 using hosttest::Outcome;
 using hosttest::Params;
 using hosttest::Request;
@@ -28,13 +28,6 @@ using testsupport::Script;
 using testsupport::ServerOptions;
 using testsupport::Step;
 using testsupport::TestServer;
-
-DataAccessCallInfo LastCall() {
-    DataAccessCallInfo info{};
-    info.size = sizeof info;
-    EXPECT_EQ(GetLastCallInfo(&info), RC_OK);
-    return info;
-}
 
 const std::string& CaFile() {
     static const std::string path =
@@ -199,9 +192,7 @@ TEST(WarmConnections, ForkedChildNeverTouchesTheParentsConnections) {
         // Its own connection; the inherited one stays the parent's, unused and open.
         const Outcome out =
             Request(SP7_V3_DEVICES_INFO, Params({{"url", "child=1"}}), server.BaseUrl());
-        DataAccessCallInfo info{};
-        info.size = sizeof info;
-        GetLastCallInfo(&info);
+        const DataAccessCallInfo info = LastCall();
         _exit(out.rc == RC_OK && out.body == "GET /v3/devices/info?child=1 0" &&
                       info.connectionReused == 0
                   ? 0

@@ -7,7 +7,6 @@
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
-#include <DataAccess/DataAccessCallInfo.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +24,7 @@
 
 namespace {
 
+using hosttest::LastCall;
 using hosttest::Outcome;
 using hosttest::Params;
 using testsupport::FaultServer;
@@ -34,13 +34,6 @@ using testsupport::ServerOptions;
 using testsupport::Step;
 using testsupport::TestServer;
 using Clock = std::chrono::steady_clock;
-
-DataAccessCallInfo LastCall() {
-    DataAccessCallInfo info{};
-    info.size = sizeof info;
-    EXPECT_EQ(GetLastCallInfo(&info), RC_OK);
-    return info;
-}
 
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -229,9 +222,7 @@ TEST(HostileResources, MemoryRunningOutIsAResultAndLeaksNothing) {
                         RC_REQUEST_FAILED;
             ReleaseData(body);
         }
-        DataAccessCallInfo info{};
-        info.size = sizeof info;
-        GetLastCallInfo(&info);
+        const DataAccessCallInfo info = LastCall();
         const bool outOfMemory = info.curlCode == CURLE_OUT_OF_MEMORY;
         const bool leaked = OpenDescriptors() > before;
         _exit(failures == 3 && outOfMemory && !leaked
@@ -288,7 +279,8 @@ TEST(HostileResources, DescriptorsRunningOutAreNoCertificateError) {
             succeeded += rc == RC_OK;
         }
         // With eight spare descriptors the request goes through.
-        _exit(certErrors == 0 && succeeded > 0 ? 0 : 1 + (certErrors > 0) * 2 + (succeeded == 0) * 4);
+        _exit(certErrors == 0 && succeeded > 0 ? 0
+                                               : 1 + (certErrors > 0) * 2 + (succeeded == 0) * 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
