@@ -2,12 +2,9 @@
 
 #include "transport/AresHandles.h"
 
-#include <arpa/inet.h>
-#include <arpa/nameser.h>
-#include <poll.h>
+#include <ares_nameser.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <string_view>
@@ -168,9 +165,9 @@ bool RunUntil(const AresChannel (&channels)[2], const Lookup (&lookups)[2],
         }
         pollfd fds[2 * ARES_GETSOCK_MAXNUM];
         ares_channel owners[2 * ARES_GETSOCK_MAXNUM];
-        nfds_t count = 0;
-        timeval wait{static_cast<time_t>(left.count() / 1000000),
-                     static_cast<suseconds_t>(left.count() % 1000000)};
+        std::size_t count = 0;
+        timeval wait{static_cast<decltype(timeval::tv_sec)>(left.count() / 1000000),
+                     static_cast<decltype(timeval::tv_usec)>(left.count() % 1000000)};
         for (const AresChannel& channel : channels) {
             ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
             const int bits = ares_getsock(channel.get(), sockets, ARES_GETSOCK_MAXNUM);
@@ -185,11 +182,10 @@ bool RunUntil(const AresChannel (&channels)[2], const Lookup (&lookups)[2],
             timeval next{};
             wait = *ares_timeout(channel.get(), &wait, &next);
         }
-        const int ready = poll(fds, count, MillisecondsOf(wait));
-        if (ready < 0 && errno != EINTR) {
+        if (PollSockets(fds, count, MillisecondsOf(wait)) < 0) {
             return false;
         }
-        for (nfds_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             const short got = fds[i].revents;
             if (got != 0) {
                 ares_process_fd(owners[i],

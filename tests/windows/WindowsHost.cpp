@@ -1,0 +1,230 @@
+// A Windows host on the C++ interface of DataAccess.dll, run under Wine against services on
+// loopback: one request of every method class, a form post and an upload of a binary file named
+// by a Windows path, progress, HTTPS with "capath" and with a wrong CA, the call details and
+// the trace hook.
+// Usage: WindowsHost HTTP_URL HTTPS_URL CA_FILE WRONG_CA_FILE BINARY_FILE BINARY_SHA256
+// (HTTPS_URL names the host "localhost"; the files are Unix paths, passed on as Z:\ paths).
+// Prints "windows host: ok" and exits 0 when every answer is as expected.
+#include <DataAccess/DataAccess.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int g_failures = 0;
+
+void Check(bool condition, const std::string& what) {
+    if (!condition) {
+        std::fprintf(stderr, "windows host: %s\n", what.c_str());
+        ++g_failures;
+    }
+}
+
+struct Reply {
+    RESULTCODE result = RC_INVALID_ARG;
+    std::string body;
+    DataAccessCallInfo info{};
+};
+
+Reply Finish(RESULTCODE result, char* body, int length) {
+    Reply reply;
+    reply.result = result;
+    if (body != nullptr) {
+        reply.body.assign(body, length > 0 ? static_cast<std::size_t>(length) : 0);
+        ReleaseData(body);
+    }
+    reply.info.size = sizeof reply.info;
+    GetLastCallInfo(&reply.info);
+    return reply;
+}
+
+Reply Request(SP7_ACCESS_ACTION action, const CApiParam& param, const std::string& base) {
+    char* body = nullptr;
+    int length = 0;
+    const RESULTCODE result = SyncRequest(action, param, &body, base.c_str(), &length);
+    return Finish(result, body, length);
+}
+
+bool Says(const Reply& reply, const std::string& text) {
+    return reply.body.find(text) != std::string::npos;
+}
+
+// The Wine drive that maps the Unix root: Z:\dir\file for /dir/file.
+std::string WindowsPath(std::string path) {
+    for (char& c : path) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return "Z:" + path;
+}
+
+std::string Percent(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '.' || c == '-' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// One action of each method class, and the request line it must make.
+void MethodClasses(const std::string& base) {
+    struct Case {
+        SP7_ACCESS_ACTION action;
+        const char* method;
+        const char* path;
+    };
+    const Case cases[] = {
+        {SP7_V3_DEVICES_INFO, "GET", "/v3/devices/info"},
+        {SP7_API_USER_LOGIN, "POST", "/api/user/login"},
+        {static_cast<SP7_ACCESS_ACTION>(51), "PUT", "/v3/devices/"},
+        {static_cast<SP7_ACCESS_ACTION>(93), "DELETE", "/v3/terminals/nologin"},
+        {static_cast<SP7_ACCESS_ACTION>(113), "PUT", "/v3/varloPro/group/info"},
+        {static_cast<SP7_ACCESS_ACTION>(90), "DELETE", "/v3/users/logout/v2"},
+    };
+    for (const Case& c : cases) {
+        CApiParam param;
+        param.AddParam("url", "a=1&b=2");
+        const Reply reply = Request(c.action, param, base);
+        const std::string name = "action " + std::to_string(c.action);
+        Check(reply.result == RC_OK, name + " failed");
+        Check(Says(reply, std::string("\"method\": \"") + c.method + "\""), name + ": not " + c.method);
+        Check(Says(reply, std::string("\"path\": \"") + c.path + "\""), name + ": wrong path");
+        Check(reply.info.curlCode == 0 && reply.info.httpStatus == 200 &&
+                  reply.info.errorText[0] == '\0' && reply.info.totalMicros > 0,
+              name + ": wrong call details");
+    }
+}
+
+// The file's part as the service describes it: its own name, length and digest.
+bool HasFilePart(const Reply& reply, const char* fileName, long long length,
+                 const std::string& sha256) {
+    return Says(reply, std::string("\"fileName\": \"") + fileName + "\"") &&
+           Says(reply, "\"length\": " + std::to_string(length)) &&
+           Says(reply, "\"sha256\": \"" + sha256 + "\"");
+}
+
+struct Progress {
+    int reports = 0;
+    int last = 0;
+    bool wentBack = false;
+};
+
+void OnProgress(int, int sent, void* userData) {
+    auto* progress = static_cast<Progress*>(userData);
+    progress->wentBack |= sent < progress->last;
+    progress->last = sent;
+    ++progress->reports;
+}
+
+void BinaryFile(const std::string& base, const std::string& file, const std::string& sha256) {
+    FILE* opened = std::fopen(file.c_str(), "rb");
+    Check(opened != nullptr, "cannot open " + file);
+    long long size = 0;
+    if (opened != nullptr) {
+        std::fseek(opened, 0, SEEK_END);
+        size = std::ftell(opened);
+        std::fclose(opened);
+    }
+    const std::string windowsPath = WindowsPath(file);
+    const char* name = std::strrchr(file.c_str(), '/') + 1;
+
+    Progress progress;
+    char* body = nullptr;
+    int length = 0;
+    const RESULTCODE result =
+        SyncUpload(SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(), &body, base.c_str(), &length,
+                   windowsPath.c_str(), OnProgress, &progress, 0);
+    const Reply upload = Finish(result, body, length);
+    Check(upload.result == RC_OK, "binary upload failed: " + std::string(upload.info.errorText));
+    Check(HasFilePart(upload, name, size, sha256),
+          "the uploaded file did not arrive unchanged under its own name: " + upload.body);
+    Check(progress.reports > 0 && progress.last > size && !progress.wentBack,
+          "progress did not count the whole body upwards");
+
+    CApiParam form;
+    form.AddParam("url", ("channel=1&filePath=" + Percent(windowsPath) + "&name=gate").c_str());
+    const Reply post = Request(SP7_API_DEVICE_PRESET_SET, form, base);
+    Check(post.result == RC_OK, "form post failed");
+    Check(HasFilePart(post, name, size, sha256),
+          "the form's file part did not arrive unchanged under its own name: " + post.body);
+    Check(Says(post, "\"text\": \"gate\""), "form post without its text part");
+}
+
+void Https(const std::string& base, const std::string& ca, const std::string& wrongCa) {
+    CApiParam trusted;
+    trusted.AddParam("capath", WindowsPath(ca).c_str());
+    const Reply ok = Request(SP7_V3_DEVICES_INFO, trusted, base);
+    Check(ok.result == RC_OK && Says(ok, "\"tls\": true"),
+          "HTTPS with the service's CA failed: " + std::string(ok.info.errorText));
+    Check(ok.info.tlsMicros > 0, "no TLS time in the call details");
+
+    CApiParam wrong;
+    wrong.AddParam("capath", WindowsPath(wrongCa).c_str());
+    const Reply refused = Request(SP7_V3_DEVICES_INFO, wrong, base);
+    Check(refused.result == RC_CERT_ERROR,
+          "a certificate of another CA was not refused with RC_CERT_ERROR: result " +
+              std::to_string(refused.result) + ", curl " + std::to_string(refused.info.curlCode));
+    Check(refused.info.curlCode == 60 && refused.info.errorText[0] != '\0',
+          "the call details do not tell the refused certificate");
+}
+
+struct Trace {
+    std::vector<std::string> lines;
+};
+
+void OnTrace(const char* line, int length, void* userData) {
+    static_cast<Trace*>(userData)->lines.emplace_back(line, static_cast<std::size_t>(length));
+}
+
+void TraceHook(const std::string& base) {
+    Trace trace;
+    Check(SetTraceCallBack(OnTrace, &trace) == RC_OK, "SetTraceCallBack failed");
+    CApiParam param;
+    param.AddParam("header", "Authorization: secret-token");
+    const Reply reply = Request(SP7_V3_DEVICES_INFO, param, base);
+    SetTraceCallBack(nullptr, nullptr);
+    Check(reply.result == RC_OK, "traced request failed");
+    bool requestLine = false;
+    bool secretShown = false;
+    for (const std::string& line : trace.lines) {
+        requestLine |= line.find("GET /v3/devices/info") != std::string::npos;
+        secretShown |= line.find("secret-token") != std::string::npos;
+    }
+    Check(requestLine, "the trace hook did not see the request line");
+    Check(!secretShown, "the trace hook saw a credential");
+    const std::size_t seen = trace.lines.size();
+    Request(SP7_V3_DEVICES_INFO, param, base);
+    Check(trace.lines.size() == seen, "the hook was called after it was removed");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: WindowsHost HTTP_URL HTTPS_URL CA_FILE WRONG_CA_FILE "
+                             "BINARY_FILE BINARY_SHA256\n");
+        return 2;
+    }
+    Check(std::string(GetVersionText()).find("Schannel") != std::string::npos,
+          std::string("not a Schannel build: ") + GetVersionText());
+    MethodClasses(argv[1]);
+    BinaryFile(argv[1], argv[5], argv[6]);
+    Https(argv[2], argv[3], argv[4]);
+    TraceHook(argv[1]);
+    if (g_failures == 0) {
+        std::printf("windows host: ok\n");
+    }
+    return g_failures == 0 ? 0 : 1;
+}
