@@ -35,6 +35,9 @@ struct HookState {
 
 HookState g_state;
 std::atomic<bool> g_hookSet{false};
+// g_state.generation, read without the lock: a call stops before its next line once the hook
+// was changed (by its own hook too).
+std::atomic<std::uint64_t> g_generation{0};
 
 // Calls of the hook running on this thread: a hook may call the library, which traces again.
 thread_local int t_depth = 0;
@@ -60,7 +63,7 @@ void SetTraceHook(TraceCallBack callBack, void* userData) noexcept {
     std::unique_lock<std::mutex> lock(g_state.mutex);
     g_state.hook = Hook{callBack, callBack != nullptr ? userData : nullptr};
     g_hookSet.store(callBack != nullptr, std::memory_order_relaxed);
-    ++g_state.generation;
+    g_generation.store(++g_state.generation, std::memory_order_release);
     g_state.runningEarlier += g_state.runningNow;
     g_state.runningNow = 0;
     g_state.heldByWaiters += t_depth;
@@ -108,7 +111,7 @@ void ForwardToTraceHook(curl_infotype type, const char* data, std::size_t size) 
         t_foldMasked = false;
     }
     std::string_view rest(data, size);
-    while (!rest.empty()) {
+    while (!rest.empty() && g_generation.load(std::memory_order_acquire) == generation) {
         const std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
@@ -135,7 +138,7 @@ void UnlockTraceHookAfterFork(bool inChild) noexcept {
     if (inChild) {
         // Only the forking thread lives on: its own calls of the hook are all that run, and
         // nobody waits. The condition variable may still count the parent's waiters.
-        ++g_state.generation;
+        g_generation.store(++g_state.generation, std::memory_order_release);
         g_state.runningNow = 0;
         g_state.runningEarlier = t_depth;
         g_state.heldByWaiters = 0;
