@@ -2,6 +2,7 @@
 // over HTTP/2 (nghttpd) and with a proxy from the environment; and once SetTraceCallBack has
 // returned, the hook it replaced is neither running nor called again.
 #include "host/HostCalls.h"
+#include "host/ThreadLoops.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FaultServer.h"
 #include "testsupport/Sockets.h"
@@ -23,7 +24,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -239,30 +239,6 @@ void Count(const char*, int, void* userData) {
     std::this_thread::sleep_for(100us);
 }
 
-// Threads that make traced requests until stopped, each at most `limit` of them.
-class Traffic {
-public:
-    Traffic(const std::string& baseUrl, int threads, int limit = 5000) {
-        for (int t = 0; t < threads; ++t) {
-            threads_.emplace_back([this, baseUrl, limit] {
-                for (int i = 0; i < limit && !stop_.load(); ++i) {
-                    hosttest::Request(SP7_BASE, CApiParam(), baseUrl);
-                }
-            });
-        }
-    }
-    ~Traffic() {
-        stop_.store(true);
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
-
 bool WaitForCalls(const Counter& counter, int calls) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (counter.calls.load() < calls) {
@@ -276,7 +252,8 @@ bool WaitForCalls(const Counter& counter, int calls) {
 
 TEST(TraceHookChange, ReplacedHookIsNeitherRunningNorCalledAgain) {
     TestServer server;
-    const Traffic traffic(server.BaseUrl(), 4);
+    const hosttest::Loops traffic(
+        4, 5000, [&] { hosttest::Request(SP7_BASE, CApiParam(), server.BaseUrl()); });
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         auto* counter = new Counter;

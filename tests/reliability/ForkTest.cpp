@@ -1,6 +1,7 @@
 // fork() while other threads set the trace hook, trace and make calls: the child traces,
 // requests and uploads like any process, whatever lock another thread of the parent held.
 #include "host/HostCalls.h"
+#include "host/ThreadLoops.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -61,30 +61,6 @@ int ForkAndWork(const std::string& baseUrl, const std::string& file) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
-// Threads that run `work` in a loop, at most `limit` times each, until stopped.
-class Loops {
-public:
-    template <typename Work> Loops(int threads, int limit, Work work) {
-        for (int t = 0; t < threads; ++t) {
-            threads_.emplace_back([this, limit, work] {
-                for (int i = 0; i < limit && !stop_.load(); ++i) {
-                    work();
-                }
-            });
-        }
-    }
-    ~Loops() {
-        stop_.store(true);
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
-
 // ctest runs each test in a process of its own, so the first forks come before the library's
 // first call: the handlers are there from the start.
 TEST(Fork, ChildTracesRequestsAndUploadsWhateverOtherThreadsDo) {
@@ -98,11 +74,11 @@ TEST(Fork, ChildTracesRequestsAndUploadsWhateverOtherThreadsDo) {
     for (const Phase phase : {Phase{"hook set and cleared, no call yet", false, 40},
                               Phase{"and traced calls", true, 60}}) {
         SCOPED_TRACE(phase.what);
-        const Loops setters(3, 200000, [] {
+        const hosttest::Loops setters(3, 200000, [] {
             SetTraceCallBack(Ignore, nullptr);
             SetTraceCallBack(nullptr, nullptr);
         });
-        const Loops traffic(phase.traffic ? 3 : 0, 5000, [&] {
+        const hosttest::Loops traffic(phase.traffic ? 3 : 0, 5000, [&] {
             hosttest::Request(SP7_BASE, CApiParam(), server.BaseUrl());
         });
         std::this_thread::sleep_for(20ms);
