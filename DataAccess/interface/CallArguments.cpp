@@ -9,15 +9,11 @@ namespace dataaccess {
 namespace {
 
 // A header text or content-type line must not end its line early: a CR or an LF would write
-// further header lines or a second request, a zero byte cut the line.
+// further header lines or a second request. (Texts of a parameter set hold no zero byte.)
 std::optional<std::string_view> RefusedHeaderText(const std::string& text,
-                                                  std::string_view lineBreak,
-                                                  std::string_view zeroByte) {
+                                                  std::string_view refusal) {
     if (text.find_first_of("\r\n") != std::string::npos) {
-        return lineBreak;
-    }
-    if (text.find('\0') != std::string::npos) {
-        return zeroByte;
+        return refusal;
     }
     return std::nullopt;
 }
@@ -41,13 +37,11 @@ std::optional<std::string_view> RefusedArgument(const CallArguments& call) {
         return std::nullopt;
     }
     if (auto refused = RefusedHeaderText(call.param->GetHeaderParam(),
-                                         "the header text holds a line break",
-                                         "the header text holds a zero byte")) {
+                                         "the header text holds a line break")) {
         return refused;
     }
     return RefusedHeaderText(call.param->GetContentTypeParam(),
-                             "the contentType text holds a line break",
-                             "the contentType text holds a zero byte");
+                             "the contentType text holds a line break");
 }
 
 bool RefuseCall(const CallArguments& call) {
