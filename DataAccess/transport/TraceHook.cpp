@@ -33,7 +33,14 @@ struct HookState {
     int heldByWaiters = 0;        // of those, the calls whose threads wait in SetTraceHook
 };
 
-HookState g_state;
+// Never destroyed: a host's exit handlers and global destructors may still make traced calls.
+union StateStorage {
+    StateStorage() : state() {}
+    ~StateStorage() {}
+    HookState state;
+};
+StateStorage g_storage;
+HookState& g_state = g_storage.state;
 std::atomic<bool> g_hookSet{false};
 // g_state.generation, read without the lock: a call stops before its next line once the hook
 // was changed (by its own hook too).
