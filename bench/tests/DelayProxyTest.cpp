@@ -50,8 +50,8 @@ std::size_t ReadUneven(char* buffer, std::size_t size, std::size_t count, void* 
     return n;
 }
 
-// One transfer on `client`: a GET, or a POST of `upload` in uneven pieces when given. A time
-// limit turns a relay that stalls into a failure instead of a hang.
+// One transfer on `client`: a GET, or a POST of `upload` in uneven pieces when given. The
+// client's time limit turns a relay that stalls into a failure instead of a hang.
 HttpReply Transfer(HttpClient& client, const std::string& url,
                    const std::string* upload = nullptr) {
     if (upload == nullptr) {
