@@ -15,9 +15,9 @@ namespace {
 
 // Runs the call with the host's parameter set, or an empty one for null: its arguments are then
 // checked before the empty set is made, so that a refusal never turns into a failure of memory.
-template <typename Run>
-int WithParams(const dataaccess_params* params, const dataaccess::CallArguments& call,
-               int outOfMemory, Run run) noexcept {
+template <typename Run> int WithParams(const dataaccess_params* params,
+                                       const dataaccess::CallArguments& call, int outOfMemory,
+                                       Run run) noexcept {
     try {
         if (params != nullptr) {
             return run(params->param);
@@ -59,11 +59,12 @@ int dataaccess_params_add(dataaccess_params* params, const char* key, const char
 
 int dataaccess_request(int action, const dataaccess_params* params, const char* base_url,
                        char** body, int* length) {
-    return WithParams(params, {body, length, base_url, false, nullptr, nullptr}, RC_REQUEST_FAILED,
-                      [&](const CApiParam& param) {
-                          return static_cast<int>(SyncRequest(static_cast<SP7_ACCESS_ACTION>(action),
-                                                              param, body, base_url, length));
-                      });
+    return WithParams(
+        params, {body, length, base_url, false, nullptr, nullptr}, RC_REQUEST_FAILED,
+        [&](const CApiParam& param) {
+            return static_cast<int>(
+                SyncRequest(static_cast<SP7_ACCESS_ACTION>(action), param, body, base_url, length));
+        });
 }
 
 int dataaccess_upload(int action, const dataaccess_params* params, const char* base_url,
@@ -74,8 +75,8 @@ int dataaccess_upload(int action, const dataaccess_params* params, const char* b
     return WithParams(params, {body, length, base_url, true, file_path, nullptr},
                       CURLE_OUT_OF_MEMORY, [&](const CApiParam& param) {
                           return static_cast<int>(SyncUpload(
-                              static_cast<SP7_ACCESS_ACTION>(action), param, body, base_url,
-                              length, file_path, progress, user_data, image_flag));
+                              static_cast<SP7_ACCESS_ACTION>(action), param, body, base_url, length,
+                              file_path, progress, user_data, image_flag));
                       });
 }
 

@@ -36,8 +36,8 @@ std::optional<std::string_view> RefusedArgument(const CallArguments& call) {
     if (call.param == nullptr) {
         return std::nullopt;
     }
-    if (auto refused = RefusedHeaderText(call.param->GetHeaderParam(),
-                                         "the header text holds a line break")) {
+    if (auto refused =
+            RefusedHeaderText(call.param->GetHeaderParam(), "the header text holds a line break")) {
         return refused;
     }
     return RefusedHeaderText(call.param->GetContentTypeParam(),

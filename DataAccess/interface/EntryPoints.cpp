@@ -68,8 +68,8 @@ int Call(SP7_ACCESS_ACTION action, const dataaccess::CallArguments& call, void* 
 RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam& param, void* response,
                        const char* baseUrl, int* responseLen) {
     return static_cast<RESULTCODE>(
-        Call(action, {response, responseLen, baseUrl, false, nullptr, &param}, response, responseLen,
-             RC_REQUEST_FAILED, RC_REQUEST_FAILED,
+        Call(action, {response, responseLen, baseUrl, false, nullptr, &param}, response,
+             responseLen, RC_REQUEST_FAILED, RC_REQUEST_FAILED,
              [&](dataaccess::HttpTransport& transport, const RequestValues& values,
                  const std::string& fullUrl, int methodClass) {
                  return static_cast<int>(transport.DispatchRequest(
@@ -84,8 +84,8 @@ RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param, void* re
                       UploadCallBack progress, void* userData, int imageFlag) {
     // libcurl's result codes travel in the RESULTCODE slot unchanged.
     return static_cast<RESULTCODE>(
-        Call(action, {response, responseLen, baseUrl, true, filePath, &param}, response, responseLen,
-             CURLE_FAILED_INIT, CURLE_OUT_OF_MEMORY,
+        Call(action, {response, responseLen, baseUrl, true, filePath, &param}, response,
+             responseLen, CURLE_FAILED_INIT, CURLE_OUT_OF_MEMORY,
              [&](dataaccess::HttpTransport& transport, const RequestValues& values,
                  const std::string& fullUrl, int methodClass) {
                  return transport.DispatchUpload(fullUrl.c_str(), methodClass, values.url.c_str(),

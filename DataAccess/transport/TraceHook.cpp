@@ -24,7 +24,7 @@ struct Hook {
 // hooks before it have ended, except those of threads that themselves wait in SetTraceHook
 // (a hook that changes the hook): those would wait for each other, or for themselves.
 struct HookState {
-    std::mutex mutex; // held to read or change the fields, never while the hook runs
+    std::mutex mutex;              // held to read or change the fields, never while the hook runs
     std::condition_variable ended; // a call of an earlier hook ended, or a waiter came
     Hook hook;
     std::uint64_t generation = 0; // advanced by every change of the hook

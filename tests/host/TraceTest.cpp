@@ -96,7 +96,8 @@ TEST(TraceSecrets, Http1HeadersRedirectsAndProxiesShowNoCredential) {
             first.BaseUrl());
         EXPECT_EQ(redirected.rc, RC_OK);
         EXPECT_EQ(redirected.body, "ok");
-        const std::string proxyUrl = "http://u:paramS3cret@127.0.0.1:" + std::to_string(proxy.Port());
+        const std::string proxyUrl =
+            "http://u:paramS3cret@127.0.0.1:" + std::to_string(proxy.Port());
         const hosttest::Outcome proxied = hosttest::Request(
             SP7_BASE, hosttest::Params({{"httpproxy", proxyUrl.c_str()}}), "http://127.0.0.1:1/");
         EXPECT_EQ(proxied.rc, RC_OK);
@@ -108,16 +109,15 @@ TEST(TraceSecrets, Http1HeadersRedirectsAndProxiesShowNoCredential) {
                          "> X-Plain: visible",
                          "< SET-COOKIE: ***",
                          "< Location: http://u:***@" + target.HostPort() + "/next",
-                         "* Issue another request to this URL: 'http://u:***@" +
-                             target.HostPort() + "/next'",
+                         "* Issue another request to this URL: 'http://u:***@" + target.HostPort() +
+                             "/next'",
                          "< Set-Cookie: ***",
                          "< ***", // the folded line
                          "< X-Plain: visible",
                          "> Proxy-Authorization: ***",
                      });
-    ExpectHidden(all, {"spacedS3cret", "caseC00kie", "firstC00kie", "redirS3cret",
-                       "targetC00kie", "foldedS3cret", "paramS3cret",
-                       "dTpwYXJhbVMzY3JldA"});
+    ExpectHidden(all, {"spacedS3cret", "caseC00kie", "firstC00kie", "redirS3cret", "targetC00kie",
+                       "foldedS3cret", "paramS3cret", "dTpwYXJhbVMzY3JldA"});
     // The secrets went out: masking them is what kept them from the trace.
     EXPECT_EQ(proxy.LastRequest().Header("Proxy-Authorization").value_or(""),
               "Basic dTpwYXJhbVMzY3JldA==");
@@ -133,7 +133,8 @@ public:
           cert_(testsupport::WriteTempFile("h2.crt", testsupport::GetTestPki().server.certPem)),
           docroot_(Docroot()),
           process_({NGHTTPD, "--address=127.0.0.1", "--htdocs=" + docroot_,
-                    "--trailer=set-cookie: trailerC00kie", "--no-content-length", std::to_string(port_), key_, cert_}) {
+                    "--trailer=set-cookie: trailerC00kie", "--no-content-length",
+                    std::to_string(port_), key_, cert_}) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!Accepts() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
@@ -167,7 +168,8 @@ TEST(TraceSecrets, Http2HeaderLinesShowNoCredential) {
         << NGHTTPD << ": the HTTP/2 server of Debian's nghttp2-server (scripts/deps)";
     Http2Server server;
     ASSERT_TRUE(server.Accepts());
-    const std::string ca = testsupport::WriteTempFile("h2-ca.pem", testsupport::GetTestPki().caCertPem);
+    const std::string ca =
+        testsupport::WriteTempFile("h2-ca.pem", testsupport::GetTestPki().caCertPem);
     std::string all;
     {
         Tracing tracing;
@@ -188,13 +190,11 @@ TEST(TraceSecrets, Http2HeaderLinesShowNoCredential) {
     }
     ExpectLines(all, {
                          "* h2h3 [:path: /v3/devices/info]", // the call went over HTTP/2
-                         "* h2h3 [authorization: ***]",
-                         "* h2h3 [cookie: ***]",
-                         "* h2h3 [x-plain: visible]",
-                         "* h2h3 [authorization : ***]",
+                         "* h2h3 [authorization: ***]", "* h2h3 [cookie: ***]",
+                         "* h2h3 [x-plain: visible]", "* h2h3 [authorization : ***]",
                          "> authorization: ***", // libcurl lowers the names for HTTP/2
                          "> authorization : ***",
-                         "< set-cookie: ***",    // the trailer
+                         "< set-cookie: ***", // the trailer
                      });
     ExpectHidden(all, {"h2S3cret", "h2C00kie", "spacedH2S3cret", "trailerC00kie"});
 }

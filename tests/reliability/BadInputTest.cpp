@@ -181,13 +181,12 @@ TEST(BadInput, MissingPointersOfRequestsAndUploadsWriteNothing) {
             HostPointers p(c.response, c.baseUrl, c.length, base);
             const auto a = static_cast<SP7_ACCESS_ACTION>(action);
             if (c.filePath) {
-                EXPECT_EQ(SyncRequest(a, Params({{"url", "a=1"}}), p.response, p.baseUrl,
-                                      p.responseLen),
-                          RC_INVALID_ARG);
+                EXPECT_EQ(
+                    SyncRequest(a, Params({{"url", "a=1"}}), p.response, p.baseUrl, p.responseLen),
+                    RC_INVALID_ARG);
             }
-            EXPECT_EQ(SyncUpload(a, Params({{"url", "a=1"}}), p.response, p.baseUrl,
-                                 p.responseLen, c.filePath ? file.c_str() : nullptr, nullptr,
-                                 nullptr, 0),
+            EXPECT_EQ(SyncUpload(a, Params({{"url", "a=1"}}), p.response, p.baseUrl, p.responseLen,
+                                 c.filePath ? file.c_str() : nullptr, nullptr, nullptr, 0),
                       RC_INVALID_ARG);
             EXPECT_TRUE(p.Untouched());
         }
@@ -214,14 +213,38 @@ TEST(BadInput, RefusedArgumentsAreNamedInTheDetails) {
         {"request without base", false, true, true, false, true, {}, "baseUrl is null"},
         {"upload without response", true, false, true, true, true, {}, "response is null"},
         {"upload without file", true, true, true, true, false, {}, "filePath is null"},
-        {"CR in the header text", false, true, true, true, true,
-         {{"header", "X-A: 1\rX-B: 2"}}, "the header text holds a line break"},
-        {"LF in the header text of an upload", true, true, true, true, true,
-         {{"header", "X-A: 1\nGET / HTTP/1.1"}}, "the header text holds a line break"},
-        {"LF in the content-type line", false, true, true, true, true,
-         {{"contentType", "Content-Type: a\nX: b"}}, "the contentType text holds a line break"},
-        {"the pointers first", false, false, true, true, true,
-         {{"header", "X-A: 1\r\n"}}, "response is null"},
+        {"CR in the header text",
+         false,
+         true,
+         true,
+         true,
+         true,
+         {{"header", "X-A: 1\rX-B: 2"}},
+         "the header text holds a line break"},
+        {"LF in the header text of an upload",
+         true,
+         true,
+         true,
+         true,
+         true,
+         {{"header", "X-A: 1\nGET / HTTP/1.1"}},
+         "the header text holds a line break"},
+        {"LF in the content-type line",
+         false,
+         true,
+         true,
+         true,
+         true,
+         {{"contentType", "Content-Type: a\nX: b"}},
+         "the contentType text holds a line break"},
+        {"the pointers first",
+         false,
+         false,
+         true,
+         true,
+         true,
+         {{"header", "X-A: 1\r\n"}},
+         "response is null"},
     };
     for (const Case& c : cases) {
         struct Via {
@@ -253,11 +276,11 @@ TEST(BadInput, RefusedArgumentsAreNamedInTheDetails) {
                 for (const auto& [key, value] : c.params) {
                     param.AddParam(key, value);
                 }
-                rc = c.upload ? SyncUpload(static_cast<SP7_ACCESS_ACTION>(kUpload), param,
-                                           p.response, p.baseUrl, p.responseLen, filePath,
-                                           nullptr, nullptr, 0)
-                              : SyncRequest(SP7_API_USER_LOGIN, param, p.response, p.baseUrl,
-                                            p.responseLen);
+                rc = c.upload
+                         ? SyncUpload(static_cast<SP7_ACCESS_ACTION>(kUpload), param, p.response,
+                                      p.baseUrl, p.responseLen, filePath, nullptr, nullptr, 0)
+                         : SyncRequest(SP7_API_USER_LOGIN, param, p.response, p.baseUrl,
+                                       p.responseLen);
             }
             EXPECT_EQ(rc, RC_INVALID_ARG);
             EXPECT_TRUE(p.Untouched());

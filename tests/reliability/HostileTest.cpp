@@ -266,10 +266,16 @@ TEST(HostileResources, RefusedArgumentsStayRefusedWhenMemoryRunsOut) {
             return rc == RC_INVALID_ARG && length == -7 && info.curlCode == -1 &&
                    std::string(info.errorText) == "response is null";
         };
-        faults += !refused(SyncRequest(SP7_BASE, param, nullptr, base.c_str(), &length));
-        faults += !refused(SyncUpload(SP7_V3_VARLOPRO_FILE_UPLOAD, param, nullptr, base.c_str(),
-                                      &length, file.c_str(), nullptr, nullptr, 0)) * 2;
-        faults += !refused(dataaccess_request(SP7_BASE, cParams, base.c_str(), nullptr, &length)) * 4;
+        if (!refused(SyncRequest(SP7_BASE, param, nullptr, base.c_str(), &length))) {
+            faults += 1;
+        }
+        if (!refused(SyncUpload(SP7_V3_VARLOPRO_FILE_UPLOAD, param, nullptr, base.c_str(), &length,
+                                file.c_str(), nullptr, nullptr, 0))) {
+            faults += 2;
+        }
+        if (!refused(dataaccess_request(SP7_BASE, cParams, base.c_str(), nullptr, &length))) {
+            faults += 4;
+        }
         // With every pointer given, the same call fails for memory.
         char* body = nullptr;
         const int rc = SyncRequest(SP7_BASE, param, &body, base.c_str(), &length);

@@ -106,7 +106,13 @@ TEST(TraceMask, NamesCompareInAsciiWhateverTheLocale) {
     EXPECT_EQ(Shown({"", true, "AUTHORIZATION: s3cr3t", ""}, foldMasked), "AUTHORIZATION: ***");
     EXPECT_EQ(Shown({"", true, "SET-COOKIE: s3cr3t", ""}, foldMasked), "SET-COOKIE: ***");
     // Letters beyond ASCII spell none of these names.
-    EXPECT_EQ(Shown({"", true, "Cook\xfd" "e: visible", ""}, foldMasked), "Cook\xfd" "e: visible");
+    EXPECT_EQ(Shown({"", true,
+                     "Cook\xfd"
+                     "e: visible",
+                     ""},
+                    foldMasked),
+              "Cook\xfd"
+              "e: visible");
     std::setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
 }
