@@ -1,5 +1,6 @@
 #include "transport/CallRecord.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace dataaccess {
@@ -31,6 +32,12 @@ long Number(CURL* easy, CURLINFO what) noexcept {
 
 void ResetCallRecord() noexcept {
     t_last = DataAccessCallInfo{0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+}
+
+void RecordRefusal(std::string_view text) noexcept {
+    ResetCallRecord();
+    const int length = static_cast<int>(std::min(text.size(), sizeof t_last.errorText - 1));
+    std::snprintf(t_last.errorText, sizeof t_last.errorText, "%.*s", length, text.data());
 }
 
 void RecordFailure(CURLcode code, const char* text) noexcept {

@@ -7,10 +7,16 @@
 
 #include <curl/curl.h>
 
+#include <string_view>
+
 namespace dataaccess {
 
 // No transfer attempted: curlCode -1, everything else 0 or empty.
 void ResetCallRecord() noexcept;
+
+// A call refused for one of its arguments, before anything else: curlCode -1, the text (which
+// names the argument) as errorText.
+void RecordRefusal(std::string_view text) noexcept;
 
 // A call that ended with code before or without a transfer of its own; text is the error text
 // (libcurl's text for the code when null or empty).

@@ -7,6 +7,7 @@
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
+#include <DataAccess/dataaccess.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -234,6 +235,59 @@ TEST(HostileResources, MemoryRunningOutIsAResultAndLeaksNothing) {
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "1 + 2: not RC_REQUEST_FAILED, + 4: not out of memory, + 8: descriptors leaked";
+}
+
+// Memory running out before anything is sent (a 256 MiB "pathparam" that cannot be copied):
+// a call without a response pointer is still RC_INVALID_ARG, naming the pointer, and writes
+// nothing; one with all its pointers fails for memory. In a child, which keeps the limit.
+TEST(HostileResources, RefusedArgumentsStayRefusedWhenMemoryRunsOut) {
+    if (kSanitized) {
+        GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
+    }
+    const std::string file = testsupport::WriteTempFile("refused-memory.txt", "m");
+    const std::string base = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dataaccess_params* cParams = dataaccess_params_new();
+        CApiParam param;
+        {
+            const std::string huge(256u * 1024 * 1024, 'p');
+            param.AddParam("pathparam", huge.c_str());
+            dataaccess_params_add(cParams, "pathparam", huge.c_str());
+        }
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = MappedBytes() + 64u * 1024 * 1024;
+        setrlimit(RLIMIT_AS, &limit);
+        int length = -7;
+        int faults = 0;
+        const auto refused = [&](int rc) {
+            const DataAccessCallInfo info = LastCall();
+            return rc == RC_INVALID_ARG && length == -7 && info.curlCode == -1 &&
+                   std::string(info.errorText) == "response is null";
+        };
+        if (!refused(SyncRequest(SP7_BASE, param, nullptr, base.c_str(), &length))) {
+            faults += 1;
+        }
+        if (!refused(SyncUpload(SP7_V3_VARLOPRO_FILE_UPLOAD, param, nullptr, base.c_str(), &length,
+                                file.c_str(), nullptr, nullptr, 0))) {
+            faults += 2;
+        }
+        if (!refused(dataaccess_request(SP7_BASE, cParams, base.c_str(), nullptr, &length))) {
+            faults += 4;
+        }
+        // With every pointer given, the same call fails for memory.
+        char* body = nullptr;
+        const int rc = SyncRequest(SP7_BASE, param, &body, base.c_str(), &length);
+        ReleaseData(body);
+        faults += (rc != RC_REQUEST_FAILED || LastCall().curlCode != CURLE_OUT_OF_MEMORY) * 8;
+        _exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: request, 2: upload, 4: C request not refused; 8: memory did not run out";
 }
 
 // HTTPS requests with only a few descriptors left: whatever runs out (the socket, libcurl's own,

@@ -190,25 +190,13 @@ TEST_F(TransferTest, ResponseLimitKeepsTheBytesThatFit) {
     EXPECT_EQ(exact.body.size(), 1000u);
 }
 
-TEST_F(TransferTest, DispatcherChecksMandatoryArguments) {
+// The entry points check the mandatory arguments (CallArguments); the dispatcher reads absent
+// optional texts as empty.
+TEST_F(TransferTest, DispatcherReadsAbsentOptionalTextsAsEmpty) {
     HttpTransport transport;
     char* out = nullptr;
     int len = -7;
     const std::string url = Url("p");
-    EXPECT_EQ(transport.DispatchRequest(nullptr, 0, "", "", "", "", "", nullptr, &out, &len),
-              RC_INVALID_ARG);
-    EXPECT_EQ(
-        transport.DispatchRequest(url.c_str(), 0, nullptr, "", "", "", "", nullptr, &out, &len),
-        RC_INVALID_ARG);
-    EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", "", "", "", "", nullptr, nullptr, &len),
-              RC_INVALID_ARG);
-    EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", "", "", "", "", nullptr, &out, nullptr),
-              RC_INVALID_ARG);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(len, -7);
-    EXPECT_EQ(server_->RequestCount(), 0u);
-
-    // Absent optional texts read as empty.
     EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", nullptr, nullptr, nullptr, nullptr,
                                         nullptr, &out, &len),
               RC_OK);
