@@ -200,7 +200,7 @@ TEST(HostileRedirects, EverySpellingOfARedirectOutOfHttpsIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        plain.Clear();
+        const std::size_t plainConnections = plain.ConnectionCount();
         Script landed{{Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nlanded")}};
         landed.tls = true;
         FaultServer landing(landed);
@@ -217,7 +217,7 @@ TEST(HostileRedirects, EverySpellingOfARedirectOutOfHttpsIsRefused) {
             SP7_API_USER_LOGIN, Params({{"url", "user=u&password=secret"}, {"capath", ca.c_str()}}),
             server.TlsUrl());
         const DataAccessCallInfo info = LastCall();
-        EXPECT_EQ(plain.ConnectionCount(), 0u) << "nothing sent to the plain-text server";
+        EXPECT_EQ(plain.ConnectionCount(), plainConnections) << "nothing sent to plain text";
         if (c.refusal == CURLE_OK) {
             EXPECT_EQ(out.rc, RC_OK) << info.errorText;
             EXPECT_EQ(out.body, "landed");
@@ -250,12 +250,13 @@ TEST(HostileKeptConnections, StaleBytesAndIdleClosesNeverBecomeTheNextReply) {
         {"data after a complete reply over TLS",
          true,
          {Step::Send(ok), Step::Sleep(100), Step::Send(stale), Step::Sleep(5000)}},
+        // Before its close, as a server that lingers on closing.
         {"408 sent while closing the idle connection",
          false,
          {Step::Send(ok), Step::Sleep(100),
           Step::Send("HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n"
                      "Content-Length: 0\r\n\r\n"),
-          Step::Close()}},
+          Step::Sleep(2000), Step::Close()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

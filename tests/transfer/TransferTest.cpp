@@ -185,14 +185,16 @@ TEST_F(TransferTest, SlowDnsServersCountInsideTheCallsBounds) {
         const RESULTCODE rc =
             transport.DispatchRequest(url.c_str(), c.methodClass, "a=1", "",
                                       dns.ServerList().c_str(), "", "", nullptr, &out, &len);
-        const auto took = std::chrono::steady_clock::now() - begun;
+        const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - begun)
+                                     .count();
         ReleaseData(out);
         DataAccessCallInfo info{};
         dataaccess::ReadCallRecord(info);
         EXPECT_EQ(rc, RC_REQUEST_FAILED);
         EXPECT_EQ(info.curlCode, CURLE_OPERATION_TIMEDOUT) << info.errorText;
         // 2 s from the start, with a margin; the look-up's 1.5 s and a fresh 2 s would be 3.5 s.
-        EXPECT_LT(took, std::chrono::milliseconds(3000));
+        EXPECT_LT(tookMs, 3000);
         EXPECT_GE(info.nameLookupMicros, 1400000);
         EXPECT_GE(info.totalMicros, 1900000);
         EXPECT_LT(info.totalMicros, 3000000);
