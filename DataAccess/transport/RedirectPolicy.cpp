@@ -96,12 +96,12 @@ bool StartsOverHttps(const std::string& url, bool defaultHttps) {
            SchemeIs(parsed.get(), "https");
 }
 
-void ApplyRedirectPolicy(CURL* easy, bool follows, long postRedirect, bool fromHttps) {
+void ApplyRedirectPolicy(CURL* easy, bool follows, bool fromHttps) {
     if (!follows) {
         return;
     }
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTREDIR, postRedirect);
+    curl_easy_setopt(easy, CURLOPT_POSTREDIR, CURL_REDIR_POST_ALL);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, fromHttps ? "https" : "http,https");
 }
 

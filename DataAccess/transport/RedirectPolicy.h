@@ -1,5 +1,5 @@
 // Which redirects a transfer follows, judged on the reply as libcurl itself reads it, before
-// libcurl sends anything to the target:
+// libcurl sends anything to the target. Requests follow redirects, form posts and uploads none.
 // - followed: a 3xx reply (the status libcurl parsed) whose first non-empty Location value (as
 //   libcurl copies it, white space around it skipped) names, resolved against the current URL,
 //   an http or https URL; from https only an https one;
@@ -45,8 +45,9 @@ struct RedirectCheck {
 bool StartsOverHttps(const std::string& url, bool defaultHttps);
 
 // Sets what libcurl follows: nothing, or redirects to the schemes this policy allows from the
-// URL's own (fromHttps), keeping a POST as postRedirect says (CURLOPT_POSTREDIR).
-void ApplyRedirectPolicy(CURL* easy, bool follows, long postRedirect, bool fromHttps);
+// URL's own (fromHttps), every request keeping its method and body (a POST stays a POST on
+// 301, 302 and 303).
+void ApplyRedirectPolicy(CURL* easy, bool follows, bool fromHttps);
 
 // The value libcurl takes from a reply header line when it is a Location line ("Location:",
 // any case, no space before the colon), white space skipped before and after as libcurl skips

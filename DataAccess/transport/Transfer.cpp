@@ -213,8 +213,7 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     transfer.trust = ApplyVerification(easy, plan.caPath, transport.trustCache);
     WatchSockets(easy, *transfer.easy.Sockets());
     ApplyLimits(easy, transport, transfer.deadline);
-    ApplyRedirectPolicy(easy, plan.followsRedirects, plan.postRedirect,
-                        StartsOverHttps(plan.url, plan.defaultHttps));
+    ApplyRedirectPolicy(easy, plan.followsRedirects, StartsOverHttps(plan.url, plan.defaultHttps));
     ApplyRoute(easy, transfer.route, transfer.pins);
     ApplyProgress(easy, plan.progress);
     if (transfer.form) {

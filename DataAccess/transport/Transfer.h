@@ -36,8 +36,7 @@ struct TransferPlan {
     const std::string& url;
     Method method = Method::Get;
     const std::string* body = nullptr; // CURLOPT_POSTFIELDS: sent up to its first zero byte
-    bool followsRedirects = false;
-    long postRedirect = 0; // CURLOPT_POSTREDIR when following
+    bool followsRedirects = false;     // as RedirectPolicy.h says
     // Form posts and uploads may run long: no whole-transfer time-out, but a stall bound.
     bool streams = false;
     const CallBounds* bounds = nullptr;      // null: the transport's bounds for the kind of call
