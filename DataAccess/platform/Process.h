@@ -7,8 +7,9 @@ namespace dataaccess {
 
 // Before libcurl's global initialisation: sets up the TLS library libcurl uses.
 void PrepareTlsLibrary() noexcept;
-// Registers handlers run around fork() (none where processes do not fork).
-void WatchForks(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+// Registers handlers run around every fork() of the process; false where processes do not fork
+// (and need none) or the registration failed.
+bool WatchForks(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
 // Registers a handler run at process exit, before the TLS library cleans up (none where exit
 // handlers of a library run while it is being unloaded).
 void AtProcessExit(void (*handler)()) noexcept;

@@ -14,8 +14,8 @@ void PrepareTlsLibrary() noexcept {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
-void WatchForks(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
-    pthread_atfork(prepare, parent, child);
+bool WatchForks(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
+    return pthread_atfork(prepare, parent, child) == 0;
 }
 
 void AtProcessExit(void (*handler)()) noexcept {

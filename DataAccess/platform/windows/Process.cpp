@@ -6,7 +6,9 @@ namespace dataaccess {
 void PrepareTlsLibrary() noexcept {}
 
 // Windows processes do not fork.
-void WatchForks(void (*)(), void (*)(), void (*)()) noexcept {}
+bool WatchForks(void (*)(), void (*)(), void (*)()) noexcept {
+    return false;
+}
 
 // A DLL's exit handlers run while it is detached, under the loader lock, where closing
 // connections (Winsock, Schannel) may wait on other threads; there is no TLS library to outrun.
