@@ -86,6 +86,26 @@ int ProgressCallback(void* context, curl_off_t, curl_off_t, curl_off_t uploadTot
     return 0;
 }
 
+namespace {
+// Whether a line that follows an ended head opens the next one: libcurl's status lines begin
+// with "HTTP/" in any case (its own for HTTP/2), trailer lines with a header name, which holds
+// no slash.
+bool IsStatusLine(const char* data, std::size_t n) noexcept {
+    constexpr char kPrefix[] = "http/";
+    if (n < sizeof kPrefix - 1) {
+        return false;
+    }
+    for (std::size_t i = 0; i < sizeof kPrefix - 1; ++i) {
+        const char c =
+            data[i] >= 'A' && data[i] <= 'Z' ? static_cast<char>(data[i] - 'A' + 'a') : data[i];
+        if (c != kPrefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* state) {
     auto* head = static_cast<HeadState*>(state);
     const std::size_t n = size * count;
@@ -101,6 +121,9 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
             return 0; // ends the transfer before libcurl follows the redirect
         }
         return n;
+    }
+    if (head->opening && !IsStatusLine(data, n)) {
+        return n; // a trailer after the body: the head it follows stays ended
     }
     if (head->opening) {
         // libcurl hands a head's first line over only once it parsed it as the status line.
