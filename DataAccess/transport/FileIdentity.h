@@ -22,8 +22,7 @@ struct FileIdentity {
     timespec changed{};
 
     static FileIdentity Of(const struct stat& st) noexcept {
-        return FileIdentity{st.st_dev, st.st_ino, st.st_size, ModifiedTime(st),
-                            ChangedTime(st)};
+        return FileIdentity{st.st_dev, st.st_ino, st.st_size, ModifiedTime(st), ChangedTime(st)};
     }
     bool operator==(const FileIdentity& o) const noexcept {
         return device == o.device && inode == o.inode && size == o.size &&

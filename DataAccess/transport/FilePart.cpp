@@ -37,8 +37,7 @@ std::size_t ReadFilePart(char* buffer, std::size_t size, std::size_t count, void
 // connection).
 int SeekFilePart(void* arg, curl_off_t offset, int origin) {
     auto* source = static_cast<FileSource*>(arg);
-    if (origin != SEEK_SET || offset < 0 || offset > source->size ||
-        !SeekTo(source->fd, offset)) {
+    if (origin != SEEK_SET || offset < 0 || offset > source->size || !SeekTo(source->fd, offset)) {
         return CURL_SEEKFUNC_CANTSEEK;
     }
     source->offset = offset;

@@ -26,8 +26,8 @@ TEST(WindowsFiles, NameIsTheLastComponentAfterAnySeparator) {
         const char* path;
         const char* name;
     } cases[] = {
-        {"C:\\clips\\a.jpg", "a.jpg"}, {"clips/a.jpg", "a.jpg"},      {"C:a.jpg", "a.jpg"},
-        {"\\\\server\\share\\b.bin", "b.bin"}, {"a.jpg", "a.jpg"}, {"C:\\mixed/dir\\c", "c"},
+        {"C:\\clips\\a.jpg", "a.jpg"},         {"clips/a.jpg", "a.jpg"}, {"C:a.jpg", "a.jpg"},
+        {"\\\\server\\share\\b.bin", "b.bin"}, {"a.jpg", "a.jpg"},       {"C:\\mixed/dir\\c", "c"},
     };
     for (const auto& c : cases) {
         const std::string path = c.path;
@@ -37,7 +37,9 @@ TEST(WindowsFiles, NameIsTheLastComponentAfterAnySeparator) {
 
 TEST(WindowsFiles, BytesAreReadUnchanged) {
     const std::string path = ScratchFile("dataaccess-binary.bin");
-    const std::string bytes("a\x1a" "b\r\nc\nd\re\r\r\n\x1a\x00\xff", 16);
+    const std::string bytes("a\x1a"
+                            "b\r\nc\nd\re\r\r\n\x1a\x00\xff",
+                            16);
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());

@@ -99,7 +99,8 @@ void MethodClasses(const std::string& base) {
         const Reply reply = Request(c.action, param, base);
         const std::string name = "action " + std::to_string(c.action);
         Check(reply.result == RC_OK, name + " failed");
-        Check(Says(reply, std::string("\"method\": \"") + c.method + "\""), name + ": not " + c.method);
+        Check(Says(reply, std::string("\"method\": \"") + c.method + "\""),
+              name + ": not " + c.method);
         Check(Says(reply, std::string("\"path\": \"") + c.path + "\""), name + ": wrong path");
         Check(reply.info.curlCode == 0 && reply.info.httpStatus == 200 &&
                   reply.info.errorText[0] == '\0' && reply.info.totalMicros > 0,
