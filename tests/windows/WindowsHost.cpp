@@ -1,11 +1,16 @@
 // A Windows host on the C++ interface of DataAccess.dll, run under Wine against services on
 // loopback: one request of every method class, a form post and an upload of a binary file named
-// by a Windows path, progress, HTTPS with "capath" and with a wrong CA, the call details and
-// the trace hook.
+// by a Windows path, progress, an upload of a sparse file past 2 GiB stopped by StopUploads,
+// HTTPS with "capath" and with a wrong CA, the call details and the trace hook.
 // Usage: WindowsHost HTTP_URL HTTPS_URL CA_FILE WRONG_CA_FILE BINARY_FILE BINARY_SHA256
 // (HTTPS_URL names the host "localhost"; the files are Unix paths, passed on as Z:\ paths).
 // Prints "windows host: ok" and exits 0 when every answer is as expected.
 #include <DataAccess/DataAccess.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -210,6 +215,50 @@ void TraceHook(const std::string& base) {
     Check(trace.lines.size() == seen, "the hook was called after it was removed");
 }
 
+void OnProgressStop(int, int, void* userData) {
+    ++static_cast<Progress*>(userData)->reports;
+    StopUploads(); // ends this upload at its next progress report
+}
+
+// A file of more than 2 GiB, sparse: its size must be read as 64 bits for the request to
+// announce it. The upload is stopped before much of it is sent.
+void LargeSparseUpload(const std::string& base, const std::string& scratch) {
+    const std::string path = WindowsPath(scratch + "/sparse.bin");
+    const long long size = (2LL << 30) + 4096;
+    int fd = -1;
+    if (_sopen_s(&fd, path.c_str(), _O_CREAT | _O_TRUNC | _O_RDWR | _O_BINARY, _SH_DENYNO,
+                 _S_IREAD | _S_IWRITE) != 0 ||
+        _chsize_s(fd, size) != 0) {
+        Check(false, "cannot make the sparse file " + path);
+        return;
+    }
+    _close(fd);
+
+    Trace trace;
+    SetTraceCallBack(OnTrace, &trace);
+    Progress progress;
+    char* body = nullptr;
+    int length = 0;
+    const RESULTCODE result =
+        SyncUpload(SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(), &body, base.c_str(), &length,
+                   path.c_str(), OnProgressStop, &progress, 0);
+    const Reply stopped = Finish(result, body, length);
+    SetTraceCallBack(nullptr, nullptr);
+    Check(stopped.result == 42 && stopped.info.curlCode == 42 && progress.reports >= 1,
+          "the sparse upload was not stopped by StopUploads: result " +
+              std::to_string(stopped.result));
+    long long announced = -1;
+    for (const std::string& line : trace.lines) {
+        if (line.rfind("> Content-Length: ", 0) == 0) {
+            announced = std::stoll(line.substr(18));
+        }
+    }
+    Check(announced > size && announced < size + 1024, "the upload did not announce the file's " +
+                                                           std::to_string(size) +
+                                                           " bytes: " + std::to_string(announced));
+    std::remove(path.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +273,8 @@ int main(int argc, char** argv) {
     BinaryFile(argv[1], argv[5], argv[6]);
     Https(argv[2], argv[3], argv[4]);
     TraceHook(argv[1]);
+    const std::string binary = argv[5];
+    LargeSparseUpload(argv[1], binary.substr(0, binary.rfind('/')));
     if (g_failures == 0) {
         std::printf("windows host: ok\n");
     }
