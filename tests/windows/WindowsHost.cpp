@@ -1,8 +1,9 @@
 // A Windows host on the C++ interface of DataAccess.dll, run under Wine against services on
 // loopback: one request of every method class, a form post and an upload of a binary file named
 // by a Windows path, progress, an upload of a sparse file past 2 GiB stopped by StopUploads,
-// HTTPS with "capath" and with a wrong CA, the call details and the trace hook.
-// Usage: WindowsHost HTTP_URL HTTPS_URL CA_FILE WRONG_CA_FILE BINARY_FILE BINARY_SHA256
+// HTTPS with "capath" and with a wrong CA, a name resolved through "domainip", the call details
+// and the trace hook.
+// Usage: WindowsHost HTTP_URL HTTPS_URL CA_FILE WRONG_CA_FILE BINARY_FILE BINARY_SHA256 DNS_SERVER
 // (HTTPS_URL names the host "localhost"; the files are Unix paths, passed on as Z:\ paths).
 // Prints "windows host: ok" and exits 0 when every answer is as expected.
 #include <DataAccess/DataAccess.h>
@@ -215,6 +216,24 @@ void TraceHook(const std::string& base) {
     Check(trace.lines.size() == seen, "the hook was called after it was removed");
 }
 
+// A name only the given DNS server knows: c-ares's look-up over Winsock.
+void DomainIp(const std::string& httpBase, const std::string& dnsServer) {
+    const std::string port = httpBase.substr(httpBase.rfind(':'));
+    CApiParam param;
+    param.AddParam("domainip", dnsServer.c_str());
+    const Reply reply = Request(SP7_V3_DEVICES_INFO, param, "http://camera.test" + port);
+    Check(reply.result == RC_OK && Says(reply, "\"path\": \"/v3/devices/info\"") &&
+              Says(reply, "\"value\": \"camera.test" + port.substr(0, port.size() - 1) + "\""),
+          "a request to a name of the DNS server failed: " + std::string(reply.info.errorText));
+    Check(reply.info.nameLookupMicros > 0, "no look-up time in the call details");
+
+    const Reply missing = Request(SP7_V3_DEVICES_INFO, param, "http://missing.test" + port);
+    Check(missing.result == RC_REQUEST_FAILED && missing.info.curlCode == 6 &&
+              std::strstr(missing.info.errorText, "NXDOMAIN") != nullptr,
+          "a name the DNS server does not know was not a failed look-up: curl " +
+              std::to_string(missing.info.curlCode) + ", " + missing.info.errorText);
+}
+
 void OnProgressStop(int, int, void* userData) {
     ++static_cast<Progress*>(userData)->reports;
     StopUploads(); // ends this upload at its next progress report
@@ -262,9 +281,9 @@ void LargeSparseUpload(const std::string& base, const std::string& scratch) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
+    if (argc != 8) {
         std::fprintf(stderr, "usage: WindowsHost HTTP_URL HTTPS_URL CA_FILE WRONG_CA_FILE "
-                             "BINARY_FILE BINARY_SHA256\n");
+                             "BINARY_FILE BINARY_SHA256 DNS_SERVER\n");
         return 2;
     }
     Check(std::string(GetVersionText()).find("Schannel") != std::string::npos,
@@ -272,6 +291,7 @@ int main(int argc, char** argv) {
     MethodClasses(argv[1]);
     BinaryFile(argv[1], argv[5], argv[6]);
     Https(argv[2], argv[3], argv[4]);
+    DomainIp(argv[1], argv[7]);
     TraceHook(argv[1]);
     const std::string binary = argv[5];
     LargeSparseUpload(argv[1], binary.substr(0, binary.rfind('/')));
