@@ -404,7 +404,8 @@ DATAACCESS_API RESULTCODE CancelCalls(const char* tag);
  *
  * @param headers address of a char*: receives the buffer
  * @param length  receives the head's length in bytes
- * @return RC_OK; RC_INVALID_ARG, writing nothing, when either argument is null.
+ * @return RC_OK; RC_INVALID_ARG, writing nothing, when either argument is null;
+ *         RC_REQUEST_FAILED, writing nothing, when memory for the buffer runs out.
  */
 DATAACCESS_API RESULTCODE GetLastResponseHeaders(void* headers, int* length);
 

@@ -117,7 +117,8 @@ DATAACCESS_C_API int dataaccess_cancel(const char* tag);
  * Status line and header lines as received, each ended by CRLF, no blank line and no body; after
  * redirects only the last head; at most 256 KiB. Empty (@p length 0, a buffer holding one zero
  * byte) before any call, after a call refused with 3, and when no response arrived.
- * @return 0; 3, writing nothing, when either pointer is null.
+ * @return 0; 3, writing nothing, when either pointer is null; 1, writing nothing, when memory
+ *         runs out.
  */
 DATAACCESS_C_API int dataaccess_last_response_headers(char** headers, int* length);
 

@@ -9,24 +9,39 @@ const char* const kCancelledText = "the call was cancelled by CancelCalls";
 
 namespace {
 
-// Both trivially destructible, so that calls from a host's global destructors still find them.
-std::mutex g_lock;
-RunningCall* g_first = nullptr; // guarded by g_lock
+constexpr unsigned kShards = 16;
+
+// Trivially destructible, so that calls from a host's global destructors still find it.
+struct Shard {
+    std::mutex lock;
+    RunningCall* first = nullptr; // guarded by lock
+};
+Shard g_shards[kShards];
+
+// The shard of the calling thread: threads take the shards in turn.
+unsigned ShardOfThisThread() noexcept {
+    static std::atomic<unsigned> next{0};
+    thread_local const unsigned shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return shard;
+}
 
 } // namespace
 
 CallRegistration::CallRegistration(RunningCall& call) noexcept : call_(call) {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    call_.next = g_first;
-    if (g_first != nullptr) {
-        g_first->previous = &call_;
+    call_.shard = ShardOfThisThread();
+    Shard& shard = g_shards[call_.shard];
+    const std::lock_guard<std::mutex> lock(shard.lock);
+    call_.next = shard.first;
+    if (shard.first != nullptr) {
+        shard.first->previous = &call_;
     }
-    g_first = &call_;
+    shard.first = &call_;
 }
 
 CallRegistration::~CallRegistration() {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    (call_.previous != nullptr ? call_.previous->next : g_first) = call_.next;
+    Shard& shard = g_shards[call_.shard];
+    const std::lock_guard<std::mutex> lock(shard.lock);
+    (call_.previous != nullptr ? call_.previous->next : shard.first) = call_.next;
     if (call_.next != nullptr) {
         call_.next->previous = call_.previous;
     }
@@ -34,7 +49,7 @@ CallRegistration::~CallRegistration() {
 
 WaitingIn::WaitingIn(RunningCall* call, CURLM* multi) noexcept : call_(call), previous_(nullptr) {
     if (call_ != nullptr) {
-        const std::lock_guard<std::mutex> lock(g_lock);
+        const std::lock_guard<std::mutex> lock(g_shards[call_->shard].lock);
         previous_ = call_->wait;
         call_->wait = multi;
     }
@@ -42,21 +57,32 @@ WaitingIn::WaitingIn(RunningCall* call, CURLM* multi) noexcept : call_(call), pr
 
 WaitingIn::~WaitingIn() {
     if (call_ != nullptr) {
-        const std::lock_guard<std::mutex> lock(g_lock);
+        const std::lock_guard<std::mutex> lock(g_shards[call_->shard].lock);
         call_->wait = previous_;
     }
 }
 
+namespace {
+
+// Flags the call when its tag matches (any call for a null tag) and wakes its wait.
+void Cancel(RunningCall& call, const char* tag) noexcept {
+    if (tag != nullptr && (call.tag == nullptr || std::strcmp(call.tag, tag) != 0)) {
+        return;
+    }
+    call.cancelled.store(true, std::memory_order_release);
+    if (call.wait != nullptr) {
+        // Thread-safe in libcurl; the multi stays alive while it is named here.
+        curl_multi_wakeup(call.wait);
+    }
+}
+
+} // namespace
+
 void CancelRunningCalls(const char* tag) noexcept {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    for (RunningCall* call = g_first; call != nullptr; call = call->next) {
-        if (tag != nullptr && (call->tag == nullptr || std::strcmp(call->tag, tag) != 0)) {
-            continue;
-        }
-        call->cancelled.store(true, std::memory_order_release);
-        if (call->wait != nullptr) {
-            // Thread-safe in libcurl; the multi stays alive while it is named here.
-            curl_multi_wakeup(call->wait);
+    for (Shard& shard : g_shards) {
+        const std::lock_guard<std::mutex> lock(shard.lock);
+        for (RunningCall* call = shard.first; call != nullptr; call = call->next) {
+            Cancel(*call, tag);
         }
     }
 }

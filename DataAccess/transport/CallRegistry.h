@@ -1,8 +1,10 @@
 // The calls running now, so that CancelCalls can end them by their tag. Each call registers for
 // its whole length; while it waits (for the network, or for a name through the host's DNS
 // servers) it names the libcurl multi handle it waits in, so that a cancel wakes it at once.
-// The registry's lock is held only to add, remove or flag entries and to wake their waits,
-// never while host code or a transfer runs.
+// The registry is split in shards, each thread registering in its own, so that calls on
+// different threads do not contend for one lock; CancelCalls goes through all of them. A shard's
+// lock is held only to add, remove or flag entries and to wake their waits, never while host
+// code or a transfer runs.
 #ifndef DATAACCESS_TRANSPORT_CALLREGISTRY_H
 #define DATAACCESS_TRANSPORT_CALLREGISTRY_H
 
@@ -20,7 +22,8 @@ struct RunningCall {
     const char* tag = nullptr; // the call's "calltag"; null: untagged
     std::atomic<bool> cancelled{false};
     CURLM* wait = nullptr; // what the call waits in now; guarded by the registry's lock
-    RunningCall* previous = nullptr; // the registry's list; guarded by its lock
+    unsigned shard = 0;              // the part of the registry it is listed in
+    RunningCall* previous = nullptr; // that part's list; guarded by its lock
     RunningCall* next = nullptr;
 
     bool Cancelled() const noexcept { return cancelled.load(std::memory_order_acquire); }
