@@ -23,7 +23,7 @@ RESULTCODE GetLastResponseHeaders(void* headers, int* length) {
         return RC_INVALID_ARG;
     }
     const std::string_view head = dataaccess::LastResponseHead();
-    char* buffer = dataaccess::MakeHostBuffer(head.data(), head.size());
+    char* buffer = dataaccess::MakeHostBuffer(head.empty() ? "" : head.data(), head.size());
     if (buffer == nullptr) {
         return RC_REQUEST_FAILED; // out of memory: nothing to hand out
     }
