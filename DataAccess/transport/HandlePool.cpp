@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 namespace dataaccess {
 
@@ -40,6 +41,7 @@ void HandleLease::Return() noexcept {
     // Closes handles the pool did not take, with their connections.
     handles_.easy.reset();
     handles_.multi.reset();
+    handles_.sockets.reset();
     pool_ = nullptr;
 }
 
@@ -120,12 +122,18 @@ HandleLease HandlePool::Take(const PoolKey& key, const std::string& origin,
         if (found->verifiedWith && CurrentIdentity(bundle) != found->verifiedWith) {
             continue; // the bundle changed since it verified these connections: close them
         }
+        if (!SocketsQuiet(*found->handles.sockets)) {
+            continue; // unread input or closed by the server: never handed to this call
+        }
         lease.handles_ = std::move(found->handles);
         lease.verifiedWith_ = found->verifiedWith;
         return lease;
     }
-    lease.handles_.multi.reset(curl_multi_init());
-    lease.handles_.easy.reset(curl_easy_init());
+    lease.handles_.sockets.reset(new (std::nothrow) SocketSet);
+    if (lease.handles_.sockets) {
+        lease.handles_.multi.reset(curl_multi_init());
+        lease.handles_.easy.reset(curl_easy_init());
+    }
     if (lease.handles_.multi) {
         curl_multi_setopt(lease.handles_.multi.get(), CURLMOPT_MAXCONNECTS,
                           limits_.connectionsPerHandle);

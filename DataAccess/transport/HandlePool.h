@@ -9,12 +9,14 @@
 // Handles are kept apart by what libcurl cannot see when it matches a connection for reuse: the
 // trust store that verified it (installed through a TLS context callback) and the addresses that
 // the library pinned for its names. A handle whose connections were verified with a version of
-// a CA bundle that has changed on disk since is closed instead of reused.
+// a CA bundle that has changed on disk since is closed instead of reused, and so is one whose
+// connections hold unread input or were closed by their server (see SocketWatch.h).
 #ifndef DATAACCESS_TRANSPORT_HANDLEPOOL_H
 #define DATAACCESS_TRANSPORT_HANDLEPOOL_H
 
 #include "transport/CurlHandles.h"
 #include "transport/FileIdentity.h"
+#include "transport/SocketWatch.h"
 
 #include <sys/types.h>
 
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,15 +48,18 @@ struct PoolLimits {
 
 class HandlePool;
 
-// An easy handle and the multi handle that drives it; the easy is added to the multi only while
-// a transfer runs. The easy goes first, then the multi with the connections it kept.
+// An easy handle, the multi handle that drives it and the sockets of their connections; the easy
+// is added to the multi only while a transfer runs. The easy goes first, then the multi with the
+// connections it kept, then the set those connections reported to.
 struct TransferHandles {
+    std::unique_ptr<SocketSet> sockets;
     MultiHandle multi;
     EasyHandle easy;
-    explicit operator bool() const noexcept { return easy && multi; }
+    explicit operator bool() const noexcept { return sockets && easy && multi; }
     void Release() noexcept {
         static_cast<void>(easy.release());
         static_cast<void>(multi.release());
+        static_cast<void>(sockets.release());
     }
 };
 
@@ -68,6 +74,8 @@ public:
 
     CURL* get() const noexcept { return handles_.easy.get(); }
     CURLM* multi() const noexcept { return handles_.multi.get(); }
+    // The sockets of the handle's connections; set while the lease holds a handle.
+    SocketSet* Sockets() const noexcept { return handles_.sockets.get(); }
     explicit operator bool() const noexcept { return static_cast<bool>(handles_); }
 
     // The bundle version that verified the handle's connections so far, if any did TLS.

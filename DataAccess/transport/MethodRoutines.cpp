@@ -19,7 +19,6 @@ enum class ExtraLines { None, ContentType, PutDeleteFixed, DeleteBodyFixed };
 struct RequestShape {
     Method method;
     const std::string* body; // sent as the request body when set
-    long postRedirect;       // CURLOPT_POSTREDIR
     ExtraLines extraLines;
 };
 
@@ -75,7 +74,6 @@ CURLcode Run(HttpTransport& transport, const RequestTexts& texts, const RequestS
     plan.method = shape.method;
     plan.body = shape.body;
     plan.followsRedirects = true;
-    plan.postRedirect = shape.postRedirect;
     plan.caPath = texts.caPath;
     plan.dnsServers = &texts.dnsServers;
     plan.proxy = &texts.proxy;
@@ -95,7 +93,7 @@ CURLcode HttpTransport::HttpGet(const std::string& url, const std::string& heade
                                 ResponseBody& response, const char* caPath,
                                 const CallSettings& call) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Get, nullptr, 0L, ExtraLines::None}, response, call);
+               {Method::Get, nullptr, ExtraLines::None}, response, call);
 }
 
 CURLcode HttpTransport::HttpPost(const std::string& url, const std::string& dnsServers,
@@ -104,7 +102,7 @@ CURLcode HttpTransport::HttpPost(const std::string& url, const std::string& dnsS
                                  const char* caPath, const std::string& contentTypeLine,
                                 const CallSettings& call) {
     return Run(*this, {url, headerText, contentTypeLine, dnsServers, proxy, caPath},
-               {Method::Post, &body, CURL_REDIR_POST_ALL, ExtraLines::ContentType}, response, call);
+               {Method::Post, &body, ExtraLines::ContentType}, response, call);
 }
 
 CURLcode HttpTransport::HttpPut(const std::string& url, const std::string& headerText,
@@ -112,7 +110,7 @@ CURLcode HttpTransport::HttpPut(const std::string& url, const std::string& heade
                                 ResponseBody& response, const char* caPath,
                                 const CallSettings& call) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Put, nullptr, CURL_REDIR_POST_ALL, ExtraLines::PutDeleteFixed}, response, call);
+               {Method::Put, nullptr, ExtraLines::PutDeleteFixed}, response, call);
 }
 
 CURLcode HttpTransport::HttpDelete(const std::string& url, const std::string& headerText,
@@ -120,8 +118,7 @@ CURLcode HttpTransport::HttpDelete(const std::string& url, const std::string& he
                                    ResponseBody& response, const char* caPath,
                                 const CallSettings& call) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Delete, nullptr, CURL_REDIR_POST_ALL, ExtraLines::PutDeleteFixed},
-               response, call);
+               {Method::Delete, nullptr, ExtraLines::PutDeleteFixed}, response, call);
 }
 
 CURLcode HttpTransport::HttpPutBody(const std::string& url, const std::string& headerText,
@@ -130,7 +127,7 @@ CURLcode HttpTransport::HttpPutBody(const std::string& url, const std::string& h
                                     const std::string& contentTypeLine, const char* caPath,
                                 const CallSettings& call) {
     return Run(*this, {url, headerText, contentTypeLine, dnsServers, proxy, caPath},
-               {Method::Put, &body, CURL_REDIR_POST_ALL, ExtraLines::ContentType}, response, call);
+               {Method::Put, &body, ExtraLines::ContentType}, response, call);
 }
 
 CURLcode HttpTransport::HttpDeleteBody(const std::string& url, const std::string& headerText,
@@ -139,7 +136,7 @@ CURLcode HttpTransport::HttpDeleteBody(const std::string& url, const std::string
                                        const char* caPath,
                                 const CallSettings& call) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Delete, &body, CURL_REDIR_POST_ALL, ExtraLines::DeleteBodyFixed}, response, call);
+               {Method::Delete, &body, ExtraLines::DeleteBodyFixed}, response, call);
 }
 
 CURLcode HttpTransport::HttpPlainGet(const std::string& url, ResponseBody& response,
@@ -147,7 +144,7 @@ CURLcode HttpTransport::HttpPlainGet(const std::string& url, ResponseBody& respo
     // No progress reaches the host, but StopUploads still ends it.
     ProgressContext stopOnly{nullptr, nullptr, &g_uploadStop, g_uploadStop.Begin()};
     return Run(*this, {url, kNoText, kNoText, kNoText, kNoText, call.uploadCaPath},
-               {Method::Get, nullptr, 0L, ExtraLines::None}, response, call, &stopOnly);
+               {Method::Get, nullptr, ExtraLines::None}, response, call, &stopOnly);
 }
 
 } // namespace dataaccess

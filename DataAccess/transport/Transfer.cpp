@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace dataaccess {
@@ -54,38 +55,37 @@ void ApplyMethod(CURL* easy, const TransferPlan& plan) {
     }
 }
 
-// The bound until connected: the host's, or the transport's.
-long ConnectBoundMs(const HttpTransport& transport, const TransferPlan& plan) {
-    return plan.connectTimeoutMs > 0 ? plan.connectTimeoutMs
-                                     : transport.connectTimeoutSeconds * 1000L;
-}
-
-// The bound of the whole transfer: the host's; else requests have the transport's, form posts
-// and uploads none (0).
-long WholeBoundMs(const HttpTransport& transport, const TransferPlan& plan) {
-    if (plan.timeoutMs > 0) {
-        return plan.timeoutMs;
-    }
-    return plan.streams ? 0L : transport.timeoutSeconds * 1000L;
-}
-
-// How long a name lookup through the host's DNS servers may take: it is part of connecting.
-long LookupBoundMs(const HttpTransport& transport, const TransferPlan& plan) {
-    const long whole = WholeBoundMs(transport, plan);
-    const long connect = ConnectBoundMs(transport, plan);
-    return whole > 0 ? std::min(whole, connect) : connect;
-}
-
-// Bounds on how long a transfer may wait, and the life of its connections.
-void ApplyLimits(CURL* easy, const HttpTransport& transport, const TransferPlan& plan) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, ConnectBoundMs(transport, plan));
+// The call's bounds: the host's where it gave them, otherwise the transport's for the kind of
+// call (requests a whole bound, form posts and uploads a stall bound instead).
+CallBounds BoundsOf(const HttpTransport& transport, const TransferPlan& plan) {
+    CallBounds bounds;
+    bounds.connect = std::chrono::seconds(transport.connectTimeoutSeconds);
     if (plan.streams) {
+        bounds.stall = std::chrono::seconds(transport.stallSeconds);
+    } else {
+        bounds.total = std::chrono::seconds(transport.timeoutSeconds);
+    }
+    if (plan.connectTimeoutMs > 0) {
+        bounds.connect = std::chrono::milliseconds(plan.connectTimeoutMs);
+    }
+    if (plan.timeoutMs > 0) {
+        bounds.total = std::chrono::milliseconds(plan.timeoutMs);
+    }
+    return bounds;
+}
+
+// Bounds on how long a transfer may wait, less what the call spent before it; and the life of
+// its connections.
+void ApplyLimits(CURL* easy, const HttpTransport& transport, const Deadline& deadline) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, deadline.ConnectLeftMs());
+    if (deadline.bounds.total.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadline.TotalLeftMs());
+    }
+    if (deadline.bounds.stall.count() > 0) {
         // Nothing sent or received for the stall bound ends it; a transfer that moves goes on.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, transport.stallSeconds);
-    }
-    if (const long whole = WholeBoundMs(transport, plan)) {
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, whole);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(deadline.bounds.stall.count()));
     }
     // A transfer ended while the system resolver works leaves its lookup thread behind instead
     // of waiting for it, so that a cancel or a bound ends the call at once.
@@ -96,15 +96,6 @@ void ApplyLimits(CURL* easy, const HttpTransport& transport, const TransferPlan&
     const PoolLimits& pool = transport.pool.Limits();
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, pool.connectionsPerHandle);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(pool.maxIdle.count()));
-}
-
-void ApplyRedirects(CURL* easy, const TransferPlan& plan) {
-    if (plan.followsRedirects) {
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTREDIR, plan.postRedirect);
-        // From https never to another scheme: the header callback ends such a redirect.
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    }
 }
 
 void ApplyProgress(CURL* easy, ProgressContext* progress) {
@@ -122,13 +113,8 @@ CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& hea
         detail = kCancelledText;
         return CURLE_ABORTED_BY_CALLBACK;
     }
-    if (head.refusedRedirect) {
-        detail = "refused a redirect from https to a plain-text or other scheme";
-        return CURLE_UNSUPPORTED_PROTOCOL;
-    }
-    if (transfer.pins.failure != CURLE_OK) {
-        detail = "redirect: " + transfer.pins.detail;
-        return transfer.pins.failure;
+    if (const CURLcode refused = RedirectVerdict(transfer.redirects, detail)) {
+        return refused;
     }
     if (response.outOfMemory) {
         detail = "out of memory for the response body";
@@ -201,10 +187,16 @@ std::string OriginOf(const std::string& url) {
 CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan) {
     const std::string& dns = plan.dnsServers != nullptr ? *plan.dnsServers : kNoText;
     const std::string& proxy = plan.proxy != nullptr ? *plan.proxy : kNoText;
-    const CURLcode routed = PlanRoute(plan.url, dns, proxy, LookupBoundMs(transport, plan),
+    transfer.deadline.bounds = BoundsOf(transport, plan);
+    const CURLcode routed = PlanRoute(plan.url, dns, proxy, transfer.deadline.LookupLeftMs(),
                                       plan.running, transfer.route, transfer.detail);
+    if (!transfer.route.pinServers.empty()) {
+        transfer.lookupMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    Deadline::Clock::now() - transfer.deadline.start)
+                                    .count();
+    }
     if (routed != CURLE_OK) {
-        RecordFailure(routed, transfer.detail.c_str());
+        RecordFailure(routed, transfer.detail.c_str(), transfer.lookupMicros);
         return routed;
     }
     transfer.trustChoice = ChooseTrust(plan.caPath, transport.trustCache);
@@ -252,8 +244,11 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     }
     HeadState head;
     head.easy = easy;
-    head.followsRedirects = plan.followsRedirects;
-    head.pins = &transfer.pins;
+    if (plan.followsRedirects) {
+        transfer.redirects.pins = &transfer.pins;
+        transfer.redirects.deadline = &transfer.deadline;
+        head.redirects = &transfer.redirects;
+    }
     response.easy = easy;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
@@ -263,8 +258,9 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
     transfer.trust = ApplyVerification(easy, transfer.trustChoice, transport.trustCache);
-    ApplyLimits(easy, transport, plan);
-    ApplyRedirects(easy, plan);
+    WatchSockets(easy, *transfer.easy.Sockets());
+    ApplyLimits(easy, transport, transfer.deadline);
+    ApplyRedirectPolicy(easy, plan.followsRedirects, StartsOverHttps(plan.url, plan.defaultHttps));
     ApplyRoute(easy, transfer.route, transfer.pins);
     ApplyProgress(easy, plan.progress);
     if (transfer.form) {
@@ -276,7 +272,8 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
                                     plan, transfer.detail);
     response.easy = nullptr;
     RecordTransfer(easy, result,
-                   transfer.detail.empty() ? transfer.errorText : transfer.detail.c_str());
+                   transfer.detail.empty() ? transfer.errorText : transfer.detail.c_str(),
+                   transfer.lookupMicros);
     RecordResponseHead(head.lines);
 
     if (result == CURLE_OK) {

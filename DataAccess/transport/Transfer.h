@@ -4,11 +4,13 @@
 #ifndef DATAACCESS_TRANSPORT_TRANSFER_H
 #define DATAACCESS_TRANSPORT_TRANSFER_H
 
+#include "transport/CallBounds.h"
 #include "transport/CallSettings.h"
 #include "transport/Callbacks.h"
 #include "transport/CurlHandles.h"
 #include "transport/HandlePool.h"
 #include "transport/HostBuffer.h"
+#include "transport/RedirectPolicy.h"
 #include "transport/Routing.h"
 #include "transport/TrustStore.h"
 
@@ -35,8 +37,7 @@ struct TransferPlan {
     const std::string& url;
     Method method = Method::Get;
     const std::string* body = nullptr; // CURLOPT_POSTFIELDS: sent up to its first zero byte
-    bool followsRedirects = false;
-    long postRedirect = 0; // CURLOPT_POSTREDIR when following
+    bool followsRedirects = false;     // as RedirectPolicy.h says
     // Form posts and uploads may run long: no whole-transfer time-out, but a stall bound.
     bool streams = false;
     const char* caPath = nullptr;            // null or empty: libcurl's default trust store
@@ -44,7 +45,7 @@ struct TransferPlan {
     const std::string* proxy = nullptr;      // the host's "httpproxy"; null: none
     ProgressContext* progress = nullptr;     // progress reports and the upload stop
     bool defaultHttps = false;               // a URL without scheme goes to HTTPS
-    // The host's bounds in milliseconds; 0: the routine's own (see ApplyLimits).
+    // The host's bounds in milliseconds; 0: the transport's for the kind of call.
     long timeoutMs = 0;
     long connectTimeoutMs = 0;
     RunningCall* running = nullptr; // the call that CancelCalls may end; null: none
@@ -61,6 +62,8 @@ inline void ApplyCallSettings(TransferPlan& plan, const CallSettings& call) noex
 // handle (back to the pool or closed), then the lists libcurl reads until the handle is reset,
 // and last the trust binding its TLS contexts used.
 struct Transfer {
+    Deadline deadline; // from the start of the call: bounds the look-ups before and during it
+    long long lookupMicros = 0; // spent resolving the route's names before the transfer
     Route route;
     TrustChoice trustChoice;
     TrustHandle trust;
@@ -69,6 +72,7 @@ struct Transfer {
     HandleLease easy;
     MimeForm form;
     std::vector<const FileSource*> files; // file parts, owned by the form
+    RedirectCheck redirects;
     char errorText[CURL_ERROR_SIZE] = {};
     std::string detail; // the library's own explanation of a failure it decided
 };
