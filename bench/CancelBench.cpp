@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
          [&](const CApiParam& param) {
              char* body = nullptr;
              int length = 0;
-             const int rc = SyncUpload(SP7_V3_VARLOPRO_FILE_UPLOAD, param, &body,
-                                       uploadBase.c_str(), &length, file.c_str(), nullptr,
-                                       nullptr, 0);
+             const int rc =
+                 SyncUpload(SP7_V3_VARLOPRO_FILE_UPLOAD, param, &body, uploadBase.c_str(), &length,
+                            file.c_str(), nullptr, nullptr, 0);
              ReleaseData(body);
              return rc;
          },

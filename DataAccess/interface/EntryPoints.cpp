@@ -81,34 +81,32 @@ int Call(SP7_ACCESS_ACTION action, const dataaccess::CallArguments& call, void* 
 
 RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam& param, void* response,
                        const char* baseUrl, int* responseLen) {
-    return static_cast<RESULTCODE>(
-        Call(action, {response, responseLen, baseUrl, false, nullptr, &param}, response,
-             responseLen, RC_REQUEST_FAILED, RC_REQUEST_FAILED,
-             [&](dataaccess::HttpTransport& transport, const RequestValues& values,
-                 const std::string& fullUrl, int methodClass,
-                 const dataaccess::CallSettings& call) {
-                 return static_cast<int>(transport.DispatchRequest(
-                     fullUrl.c_str(), methodClass, values.url.c_str(), values.header.c_str(),
-                     values.domainIp.c_str(), values.httpProxy.c_str(), values.contentType.c_str(),
-                     values.caPath.c_str(), response, responseLen, call));
-             }));
+    return static_cast<RESULTCODE>(Call(
+        action, {response, responseLen, baseUrl, false, nullptr, &param}, response, responseLen,
+        RC_REQUEST_FAILED, RC_REQUEST_FAILED,
+        [&](dataaccess::HttpTransport& transport, const RequestValues& values,
+            const std::string& fullUrl, int methodClass, const dataaccess::CallSettings& call) {
+            return static_cast<int>(transport.DispatchRequest(
+                fullUrl.c_str(), methodClass, values.url.c_str(), values.header.c_str(),
+                values.domainIp.c_str(), values.httpProxy.c_str(), values.contentType.c_str(),
+                values.caPath.c_str(), response, responseLen, call));
+        }));
 }
 
 RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param, void* response,
                       const char* baseUrl, int* responseLen, const char* filePath,
                       UploadCallBack progress, void* userData, int imageFlag) {
     // libcurl's result codes travel in the RESULTCODE slot unchanged.
-    return static_cast<RESULTCODE>(
-        Call(action, {response, responseLen, baseUrl, true, filePath, &param}, response,
-             responseLen, CURLE_FAILED_INIT, CURLE_OUT_OF_MEMORY,
-             [&](dataaccess::HttpTransport& transport, const RequestValues& values,
-                 const std::string& fullUrl, int methodClass,
-                 const dataaccess::CallSettings& call) {
-                 return transport.DispatchUpload(fullUrl.c_str(), methodClass, values.url.c_str(),
-                                                 filePath, values.header.c_str(),
-                                                 values.contentType.c_str(), response, responseLen,
-                                                 progress, userData, imageFlag, call);
-             }));
+    return static_cast<RESULTCODE>(Call(
+        action, {response, responseLen, baseUrl, true, filePath, &param}, response, responseLen,
+        CURLE_FAILED_INIT, CURLE_OUT_OF_MEMORY,
+        [&](dataaccess::HttpTransport& transport, const RequestValues& values,
+            const std::string& fullUrl, int methodClass, const dataaccess::CallSettings& call) {
+            return transport.DispatchUpload(fullUrl.c_str(), methodClass, values.url.c_str(),
+                                            filePath, values.header.c_str(),
+                                            values.contentType.c_str(), response, responseLen,
+                                            progress, userData, imageFlag, call);
+        }));
 }
 
 RESULTCODE StopUploads() {

@@ -21,7 +21,7 @@ extern const char* const kCancelledText;
 struct RunningCall {
     const char* tag = nullptr; // the call's "calltag"; null: untagged
     std::atomic<bool> cancelled{false};
-    CURLM* wait = nullptr; // what the call waits in now; guarded by the registry's lock
+    CURLM* wait = nullptr;           // what the call waits in now; guarded by the registry's lock
     unsigned shard = 0;              // the part of the registry it is listed in
     RunningCall* previous = nullptr; // that part's list; guarded by its lock
     RunningCall* next = nullptr;

@@ -49,15 +49,14 @@ RESULTCODE HttpTransport::DispatchRequest(const char* fullUrl, int methodClass, 
         result = HttpDelete(queryUrl, headers, dns, proxyText, response, caPath, call);
         break;
     case METHOD_PUT_BODY:
-        result = HttpPutBody(url, headers, body, dns, proxyText, response, contentType, caPath,
-                             call);
+        result =
+            HttpPutBody(url, headers, body, dns, proxyText, response, contentType, caPath, call);
         break;
     case METHOD_DELETE_BODY:
         result = HttpDeleteBody(url, headers, body, dns, proxyText, response, caPath, call);
         break;
     default: // METHOD_POST, and every value without a routine of its own
-        result = HttpPost(url, dns, proxyText, body, headers, response, caPath, contentType,
-                          call);
+        result = HttpPost(url, dns, proxyText, body, headers, response, caPath, contentType, call);
         break;
     }
     response.HandOver(out, outLen);

@@ -100,7 +100,7 @@ CURLcode HttpTransport::HttpPost(const std::string& url, const std::string& dnsS
                                  const std::string& proxy, const std::string& body,
                                  const std::string& headerText, ResponseBody& response,
                                  const char* caPath, const std::string& contentTypeLine,
-                                const CallSettings& call) {
+                                 const CallSettings& call) {
     return Run(*this, {url, headerText, contentTypeLine, dnsServers, proxy, caPath},
                {Method::Post, &body, ExtraLines::ContentType}, response, call);
 }
@@ -116,7 +116,7 @@ CURLcode HttpTransport::HttpPut(const std::string& url, const std::string& heade
 CURLcode HttpTransport::HttpDelete(const std::string& url, const std::string& headerText,
                                    const std::string& dnsServers, const std::string& proxy,
                                    ResponseBody& response, const char* caPath,
-                                const CallSettings& call) {
+                                   const CallSettings& call) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
                {Method::Delete, nullptr, ExtraLines::PutDeleteFixed}, response, call);
 }
@@ -125,7 +125,7 @@ CURLcode HttpTransport::HttpPutBody(const std::string& url, const std::string& h
                                     const std::string& body, const std::string& dnsServers,
                                     const std::string& proxy, ResponseBody& response,
                                     const std::string& contentTypeLine, const char* caPath,
-                                const CallSettings& call) {
+                                    const CallSettings& call) {
     return Run(*this, {url, headerText, contentTypeLine, dnsServers, proxy, caPath},
                {Method::Put, &body, ExtraLines::ContentType}, response, call);
 }
@@ -133,14 +133,13 @@ CURLcode HttpTransport::HttpPutBody(const std::string& url, const std::string& h
 CURLcode HttpTransport::HttpDeleteBody(const std::string& url, const std::string& headerText,
                                        const std::string& body, const std::string& dnsServers,
                                        const std::string& proxy, ResponseBody& response,
-                                       const char* caPath,
-                                const CallSettings& call) {
+                                       const char* caPath, const CallSettings& call) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
                {Method::Delete, &body, ExtraLines::DeleteBodyFixed}, response, call);
 }
 
 CURLcode HttpTransport::HttpPlainGet(const std::string& url, ResponseBody& response,
-                                const CallSettings& call) {
+                                     const CallSettings& call) {
     // No progress reaches the host, but StopUploads still ends it.
     ProgressContext stopOnly{nullptr, nullptr, &g_uploadStop, g_uploadStop.Begin()};
     return Run(*this, {url, kNoText, kNoText, kNoText, kNoText, call.uploadCaPath},

@@ -59,7 +59,8 @@ CURLcode PinProxy(const std::string& proxy, Route& route, std::string& detail) {
         return CURLE_OK;
     }
     std::string address;
-    const CURLcode found = Lookup(host, route.pinServers, route.timeoutMs, route.running, address, detail);
+    const CURLcode found =
+        Lookup(host, route.pinServers, route.timeoutMs, route.running, address, detail);
     if (found != CURLE_OK) {
         if (found == CURLE_COULDNT_RESOLVE_HOST) {
             detail.insert(0, "proxy: ");
@@ -172,7 +173,8 @@ CURLcode PinHost(RoutePins& pins, const std::string& host, long timeoutMs, std::
         }
     }
     std::string address;
-    const CURLcode found = Lookup(host, pins.route->pinServers, timeoutMs, pins.route->running, address, detail);
+    const CURLcode found =
+        Lookup(host, pins.route->pinServers, timeoutMs, pins.route->running, address, detail);
     if (found != CURLE_OK) {
         return found;
     }

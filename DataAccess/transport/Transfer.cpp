@@ -158,7 +158,7 @@ CURLcode Drive(const HandleLease& lease, RunningCall* running) {
                 int queued = 0;
                 const CURLMsg* message = curl_multi_info_read(multi, &queued);
                 result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result
-                                                                             : CURLE_FAILED_INIT;
+                                                                            : CURLE_FAILED_INIT;
                 break;
             }
             if (code == CURLM_OK) {

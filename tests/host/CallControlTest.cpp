@@ -77,9 +77,9 @@ struct StuckServers {
     testsupport::StuckListener connecting;
     FaultServer handshake{Script{{Step::Sleep(20000)}, false}}; // never answers the hello
     FaultServer silent{Script{{Step::Sleep(20000)}}};           // reads the head, never answers
-    FaultServer bodyCut{Script{{Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
-                                           std::string(1000, 'b')),
-                                Step::Sleep(20000)}}};
+    FaultServer bodyCut{Script{
+        {Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'b')),
+         Step::Sleep(20000)}}};
     FaultServer notReading{Script{{Step::Sleep(20000)}, false}}; // reads nothing at all
     std::string bigFile = testsupport::WriteTempFile("cancel-big.bin", std::string(32 << 20, 'u'));
 
@@ -96,8 +96,8 @@ struct StuckServers {
              "", [this] { return handshake.ConnectionCount() > 0; }},
             {"waiting for the reply", false, SP7_API_USER_LOGIN, silent.BaseUrl(), "",
              [this] { return silent.ConnectionCount() > 0; }},
-            {"form post waiting for the reply", false, SP7_API_DEVICE_PRESET_SET,
-             silent.BaseUrl(), "", [this] { return silent.ConnectionCount() > 0; }},
+            {"form post waiting for the reply", false, SP7_API_DEVICE_PRESET_SET, silent.BaseUrl(),
+             "", [this] { return silent.ConnectionCount() > 0; }},
             {"receiving the body", false, SP7_V3_DEVICES_INFO, bodyCut.BaseUrl(), "",
              [this] { return bodyCut.BytesSent() > 0; }},
             {"sending the body", true, SP7_V3_VARLOPRO_FILE_UPLOAD, notReading.BaseUrl(), "",
@@ -131,10 +131,8 @@ void WaitUntilInPhase(const Phase& phase) {
 
 // Starts each phase's call on a thread of its own, tagged by tagOf (empty: untagged), and
 // returns once every one is well inside its phase.
-template <typename TagOf>
-std::vector<std::unique_ptr<Running>> StartInTheirPhases(const StuckServers& servers,
-                                                         const std::vector<Phase>& phases,
-                                                         TagOf tagOf) {
+template <typename TagOf> std::vector<std::unique_ptr<Running>>
+StartInTheirPhases(const StuckServers& servers, const std::vector<Phase>& phases, TagOf tagOf) {
     std::vector<std::unique_ptr<Running>> runs;
     for (std::size_t i = 0; i < phases.size(); ++i) {
         runs.push_back(std::make_unique<Running>());
@@ -149,7 +147,8 @@ std::vector<std::unique_ptr<Running>> StartInTheirPhases(const StuckServers& ser
 
 void ExpectCancelled(const Running& run, const Phase& phase, Clock::time_point cancelled) {
     SCOPED_TRACE(phase.name);
-    EXPECT_EQ(run.outcome.rc, phase.upload ? int{CURLE_ABORTED_BY_CALLBACK} : int{RC_REQUEST_FAILED});
+    EXPECT_EQ(run.outcome.rc,
+              phase.upload ? int{CURLE_ABORTED_BY_CALLBACK} : int{RC_REQUEST_FAILED});
     EXPECT_TRUE(run.outcome.gotBuffer);
     EXPECT_EQ(run.info.curlCode, CURLE_ABORTED_BY_CALLBACK);
     EXPECT_TRUE(Contains(run.info.errorText, "cancelled")) << run.info.errorText;
@@ -201,7 +200,8 @@ TEST(CancelCalls, LaterCallsWithTheSameTagRunAndTheConnectionIsNotReused) {
     ASSERT_EQ(hosttest::Request(SP7_V3_DEVICES_INFO, param, server.BaseUrl()).rc, RC_OK);
     Running slow;
     slow.thread = std::thread([&] {
-        slow.outcome = hosttest::Request(SP7_V3_DEVICES_INFO, param, server.BaseUrl() + "delay/5000/");
+        slow.outcome =
+            hosttest::Request(SP7_V3_DEVICES_INFO, param, server.BaseUrl() + "delay/5000/");
         slow.info = hosttest::LastCall();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the reply is 5 s away
@@ -228,11 +228,13 @@ void CancelFromTrace(const char*, int, void* tag) {
 
 TEST(CancelCalls, MayBeCalledFromTheProgressAndTraceCallbacks) {
     FaultServer server(Script{{Step::ReadBody(), Step::Sleep(20000)}});
-    const std::string file = testsupport::WriteTempFile("cancel-own.bin", std::string(1 << 20, 'p'));
+    const std::string file =
+        testsupport::WriteTempFile("cancel-own.bin", std::string(1 << 20, 'p'));
     char tag[] = "own";
     const Clock::time_point start = Clock::now();
-    const Outcome upload = hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, Params({{"calltag", tag}}),
-                                            server.BaseUrl(), file.c_str(), CancelFromProgress, tag);
+    const Outcome upload =
+        hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, Params({{"calltag", tag}}), server.BaseUrl(),
+                         file.c_str(), CancelFromProgress, tag);
     EXPECT_EQ(upload.rc, CURLE_ABORTED_BY_CALLBACK);
     EXPECT_EQ(hosttest::LastCall().curlCode, CURLE_ABORTED_BY_CALLBACK);
 
@@ -250,7 +252,8 @@ TEST(CallBounds, EachBoundEndsTheCallAsATimeOut) {
     testsupport::StuckListener connecting;
     FaultServer silent(Script{{Step::Sleep(20000)}});
     FaultServer notReading(Script{{Step::Sleep(20000)}, false});
-    const std::string file = testsupport::WriteTempFile("bound-big.bin", std::string(32 << 20, 'u'));
+    const std::string file =
+        testsupport::WriteTempFile("bound-big.bin", std::string(32 << 20, 'u'));
     struct Case {
         const char* what;
         const char* key;
@@ -261,8 +264,7 @@ TEST(CallBounds, EachBoundEndsTheCallAsATimeOut) {
     const Case cases[] = {
         {"request, whole call", "timeoutMs", false, SP7_V3_DEVICES_INFO, silent.BaseUrl()},
         {"request, connect", "connectTimeoutMs", false, SP7_API_USER_LOGIN, connecting.BaseUrl()},
-        {"form post, whole call", "timeoutMs", false, SP7_API_DEVICE_PRESET_SET,
-         silent.BaseUrl()},
+        {"form post, whole call", "timeoutMs", false, SP7_API_DEVICE_PRESET_SET, silent.BaseUrl()},
         {"form post, connect", "connectTimeoutMs", false, SP7_API_DEVICE_PRESET_SET,
          connecting.BaseUrl()},
         {"upload, whole call", "timeoutMs", true, SP7_V3_VARLOPRO_FILE_UPLOAD,
@@ -276,9 +278,8 @@ TEST(CallBounds, EachBoundEndsTheCallAsATimeOut) {
         SCOPED_TRACE(c.what);
         const CApiParam param = Params({{c.key, "200"}});
         const Clock::time_point start = Clock::now();
-        const Outcome out = c.upload
-                                ? hosttest::Upload(c.action, param, c.base, file.c_str())
-                                : hosttest::Request(c.action, param, c.base);
+        const Outcome out = c.upload ? hosttest::Upload(c.action, param, c.base, file.c_str())
+                                     : hosttest::Request(c.action, param, c.base);
         const long long took = MsSince(start);
         EXPECT_EQ(out.rc, c.upload ? int{CURLE_OPERATION_TIMEDOUT} : int{RC_REQUEST_FAILED});
         EXPECT_EQ(hosttest::LastCall().curlCode, CURLE_OPERATION_TIMEDOUT);
@@ -298,16 +299,25 @@ TEST(CallBounds, MalformedValuesAreRefusedBeforeAnyTransfer) {
     testsupport::TestServer server;
     const std::string file = testsupport::WriteTempFile("bound-small.bin", "small");
     const char* const keys[] = {"timeoutMs", "connectTimeoutMs"};
-    const char* const values[] = {"",     "0",   "-5",         "3s",          " 100", "100 ",
-                                  "+5",   "1.5", "0x10",       "2147483648",  "99999999999999999999"};
+    const char* const values[] = {"",
+                                  "0",
+                                  "-5",
+                                  "3s",
+                                  " 100",
+                                  "100 ",
+                                  "+5",
+                                  "1.5",
+                                  "0x10",
+                                  "2147483648",
+                                  "99999999999999999999"};
     for (const char* key : keys) {
         for (const char* value : values) {
             for (const bool upload : {false, true}) {
                 SCOPED_TRACE(std::string(key) + "=\"" + value + "\"" + (upload ? " upload" : ""));
                 const CApiParam param = Params({{key, value}});
                 const Outcome out =
-                    upload ? hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, param,
-                                              server.BaseUrl(), file.c_str())
+                    upload ? hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, param, server.BaseUrl(),
+                                              file.c_str())
                            : hosttest::Request(SP7_V3_DEVICES_INFO, param, server.BaseUrl());
                 EXPECT_EQ(out.rc, RC_INVALID_ARG);
                 EXPECT_FALSE(out.gotBuffer);
@@ -340,14 +350,16 @@ TEST(ResponseHeaders, TheFinalHeadAfterRedirectsAndNothingWithoutAResponse) {
     options.handler = [](const testsupport::RecordedRequest& r) {
         testsupport::Reply reply = testsupport::CannedReply(r);
         if (r.target.find("/final") == 0) {
-            reply.headers = {{"ETag", "\"v7\""}, {"Retry-After", "120"}, {"X-Twice", "1"},
-                             {"X-Twice", "2"}};
+            reply.headers = {
+                {"ETag", "\"v7\""}, {"Retry-After", "120"}, {"X-Twice", "1"}, {"X-Twice", "2"}};
         }
         return reply;
     };
     testsupport::TestServer server(options);
-    ASSERT_EQ(hosttest::Request(SP7_V3_DEVICES_INFO, CApiParam(), server.BaseUrl() + "redirect/302/final").rc,
-              RC_OK);
+    ASSERT_EQ(
+        hosttest::Request(SP7_V3_DEVICES_INFO, CApiParam(), server.BaseUrl() + "redirect/302/final")
+            .rc,
+        RC_OK);
     ASSERT_EQ(hosttest::LastCall().redirects, 1);
     const Head head = LastHead();
     EXPECT_EQ(head.rc, RC_OK);
@@ -385,10 +397,9 @@ TEST(ResponseHeaders, TheFinalHeadAfterRedirectsAndNothingWithoutAResponse) {
     ASSERT_EQ(hosttest::Request(SP7_V3_DEVICES_INFO, CApiParam(), server.BaseUrl() + "final").rc,
               RC_OK);
     ASSERT_NE(LastHead().text, "");
-    EXPECT_EQ(hosttest::Request(SP7_V3_DEVICES_INFO, Params({{"timeoutMs", "0"}}),
-                                server.BaseUrl())
-                  .rc,
-              RC_INVALID_ARG);
+    EXPECT_EQ(
+        hosttest::Request(SP7_V3_DEVICES_INFO, Params({{"timeoutMs", "0"}}), server.BaseUrl()).rc,
+        RC_INVALID_ARG);
     EXPECT_EQ(LastHead().text, "");
 }
 
@@ -408,7 +419,7 @@ TEST(ResponseHeaders, EachThreadSeesItsOwnCallsHead) {
             for (int i = 0; i < 20; ++i) {
                 const std::string path = "t" + std::to_string(t) + "/" + std::to_string(i) + "/";
                 if (hosttest::Request(SP7_V3_DEVICES_INFO, CApiParam(), server.BaseUrl() + path)
-                        .rc != RC_OK ||
+                            .rc != RC_OK ||
                     !Contains(LastHead().text, "\r\nX-Echo: /" + path + "v3/devices/info\r\n")) {
                     ++wrong;
                 }
@@ -429,9 +440,9 @@ TEST(UploadTrust, UploadCaPathVerifiesTheUploadsServer) {
     const std::string ca =
         testsupport::WriteTempFile("upload-ca.pem", testsupport::GetTestPki().caCertPem);
     const std::string file = testsupport::WriteTempFile("upload-trust.bin", "trusted bytes");
-    const Outcome trusted = hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD,
-                                             Params({{"uploadcapath", ca.c_str()}}),
-                                             server.BaseUrl(), file.c_str());
+    const Outcome trusted =
+        hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, Params({{"uploadcapath", ca.c_str()}}),
+                         server.BaseUrl(), file.c_str());
     EXPECT_EQ(trusted.rc, 0);
     ASSERT_EQ(server.RequestCount(), 1u);
     EXPECT_TRUE(Contains(server.LastRequest().body, "trusted bytes"));
@@ -444,10 +455,10 @@ TEST(UploadTrust, UploadCaPathVerifiesTheUploadsServer) {
                                server.BaseUrl(), file.c_str())
                   .rc,
               CURLE_PEER_FAILED_VERIFICATION);
-    EXPECT_EQ(hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(), server.BaseUrl(),
-                               file.c_str())
-                  .rc,
-              CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(
+        hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(), server.BaseUrl(), file.c_str())
+            .rc,
+        CURLE_PEER_FAILED_VERIFICATION);
     // A request does not read it.
     EXPECT_EQ(hosttest::Request(SP7_V3_DEVICES_INFO, Params({{"uploadcapath", ca.c_str()}}),
                                 server.BaseUrl())
