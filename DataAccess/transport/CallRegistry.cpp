@@ -87,4 +87,21 @@ void CancelRunningCalls(const char* tag) noexcept {
     }
 }
 
+void LockRegistryForFork() noexcept {
+    for (Shard& shard : g_shards) {
+        shard.lock.lock();
+    }
+}
+
+void UnlockRegistryAfterFork(bool inChild) noexcept {
+    for (Shard& shard : g_shards) {
+        if (inChild) {
+            for (RunningCall* call = shard.first; call != nullptr; call = call->next) {
+                call->wait = nullptr;
+            }
+        }
+        shard.lock.unlock();
+    }
+}
+
 } // namespace dataaccess

@@ -57,6 +57,12 @@ private:
 // Flags and wakes every registered call whose tag equals tag; every call when tag is null.
 void CancelRunningCalls(const char* tag) noexcept;
 
+// fork(): the registry's locks are taken before and released after it. In the child the calls of
+// the parent's other threads stay listed (their memory is still there) but wait in nothing, so a
+// cancel in the child never wakes a wait of the parent.
+void LockRegistryForFork() noexcept;
+void UnlockRegistryAfterFork(bool inChild) noexcept;
+
 } // namespace dataaccess
 
 #endif
