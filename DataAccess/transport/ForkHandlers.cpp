@@ -1,5 +1,6 @@
 #include "transport/ForkHandlers.h"
 
+#include "transport/CallRegistry.h"
 #include "transport/HttpTransport.h"
 #include "transport/TraceHook.h"
 
@@ -14,16 +15,20 @@ bool OnFork(void (*prepare)(), void (*inParent)(), void (*inChild)()) noexcept {
 namespace {
 
 // In the order the library may nest them: the transport's locks (its creation, the pool, the
-// trust stores) are never held while the trace hook's is taken, nor the other way round.
+// trust stores) are never held while the trace hook's is taken, nor the other way round; the
+// registry of running calls holds its locks while it takes no other.
 void BeforeFork() {
     LockTransportForFork();
     LockTraceHookForFork();
+    LockRegistryForFork();
 }
 void AfterForkInParent() {
+    UnlockRegistryAfterFork(false);
     UnlockTraceHookAfterFork(false);
     UnlockTransportAfterFork(false);
 }
 void AfterForkInChild() {
+    UnlockRegistryAfterFork(true);
     UnlockTraceHookAfterFork(true);
     UnlockTransportAfterFork(true);
 }
