@@ -1,8 +1,10 @@
-// SyncRequest, SyncUpload and StopUploads: the request's values, the full URL, the transport.
-// No exception leaves them: a failure of memory is a result like any other.
+// SyncRequest, SyncUpload, StopUploads and CancelCalls: the request's values, the full URL, the
+// transport. No exception leaves them: a failure of memory is a result like any other.
 #include "DataAccess/DataAccess.h"
 #include "interface/ActionCatalogue.h"
+#include "interface/CallOptions.h"
 #include "transport/CallRecord.h"
+#include "transport/CallRegistry.h"
 #include "transport/HostBuffer.h"
 #include "transport/HttpTransport.h"
 #include "transport/UploadStop.h"
@@ -50,13 +52,24 @@ int Call(SP7_ACCESS_ACTION action, const CApiParam& param, void* response, const
         return RC_INVALID_ARG;
     }
     try {
+        dataaccess::CallOptions options;
+        const std::string refusal = dataaccess::ReadCallOptions(param, options);
+        if (!refusal.empty()) {
+            dataaccess::RecordRefusal(refusal.c_str());
+            return RC_INVALID_ARG;
+        }
         const RequestValues values(param);
         const std::string fullUrl = FullUrl(baseUrl, action, values);
         dataaccess::HttpTransport* transport = dataaccess::GetTransport();
         if (transport == nullptr) {
             return EndWithoutTransfer(unavailable, CURLE_FAILED_INIT, response, responseLen);
         }
-        return dispatch(*transport, values, fullUrl, dataaccess::ActionMethodClass(action));
+        dataaccess::RunningCall running;
+        running.tag = options.tagged ? options.tag.c_str() : nullptr;
+        const dataaccess::CallRegistration registration(running);
+        const dataaccess::CallSettings call{options.timeoutMs, options.connectTimeoutMs,
+                                            options.uploadCaPath.c_str(), &running};
+        return dispatch(*transport, values, fullUrl, dataaccess::ActionMethodClass(action), call);
     } catch (...) {
         return EndWithoutTransfer(outOfMemory, CURLE_OUT_OF_MEMORY, response, responseLen);
     }
@@ -69,11 +82,12 @@ RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam& param, void* r
     return static_cast<RESULTCODE>(
         Call(action, param, response, baseUrl, responseLen, RC_REQUEST_FAILED, RC_REQUEST_FAILED,
              [&](dataaccess::HttpTransport& transport, const RequestValues& values,
-                 const std::string& fullUrl, int methodClass) {
+                 const std::string& fullUrl, int methodClass,
+                 const dataaccess::CallSettings& call) {
                  return static_cast<int>(transport.DispatchRequest(
                      fullUrl.c_str(), methodClass, values.url.c_str(), values.header.c_str(),
                      values.domainIp.c_str(), values.httpProxy.c_str(), values.contentType.c_str(),
-                     values.caPath.c_str(), response, responseLen));
+                     values.caPath.c_str(), response, responseLen, call));
              }));
 }
 
@@ -84,15 +98,24 @@ RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param, void* re
     return static_cast<RESULTCODE>(
         Call(action, param, response, baseUrl, responseLen, CURLE_FAILED_INIT, CURLE_OUT_OF_MEMORY,
              [&](dataaccess::HttpTransport& transport, const RequestValues& values,
-                 const std::string& fullUrl, int methodClass) {
+                 const std::string& fullUrl, int methodClass,
+                 const dataaccess::CallSettings& call) {
                  return transport.DispatchUpload(fullUrl.c_str(), methodClass, values.url.c_str(),
                                                  filePath, values.header.c_str(),
                                                  values.contentType.c_str(), response, responseLen,
-                                                 progress, userData, imageFlag);
+                                                 progress, userData, imageFlag, call);
              }));
 }
 
 RESULTCODE StopUploads() {
     dataaccess::g_uploadStop.StopAll();
+    return RC_OK;
+}
+
+RESULTCODE CancelCalls(const char* tag) {
+    if (tag != nullptr && *tag == '\0') {
+        return RC_INVALID_ARG;
+    }
+    dataaccess::CancelRunningCalls(tag);
     return RC_OK;
 }

@@ -7,6 +7,9 @@
 
 #include <curl/curl.h>
 
+#include <string>
+#include <string_view>
+
 namespace dataaccess {
 
 // No transfer attempted: curlCode -1, everything else 0 or empty.
@@ -23,6 +26,14 @@ void RecordTransfer(CURL* easy, CURLcode code, const char* errorText) noexcept;
 
 // The record of the calling thread; info.size is left as it was.
 void ReadCallRecord(DataAccessCallInfo& info) noexcept;
+
+// A call refused before any transfer (curlCode -1), with the reason as its error text.
+void RecordRefusal(const char* text) noexcept;
+
+// The head of the final response of the transfer just recorded (empty: none arrived). Taken
+// over, not copied. Reset with the rest of the record.
+void RecordResponseHead(std::string& lines) noexcept;
+std::string_view LastResponseHead() noexcept;
 
 } // namespace dataaccess
 

@@ -120,9 +120,36 @@ bool LeavesHttps(const char* location, std::size_t length) noexcept {
     return !SameLetters(location + start, i - start, "https");
 }
 
+namespace {
+
+// Keeps a line of the head as received, ended by CRLF, while the head has room for it.
+void KeepLine(std::string& lines, const char* data, std::size_t n) noexcept {
+    std::size_t length = n;
+    while (length > 0 && (data[length - 1] == '\n' || data[length - 1] == '\r')) {
+        --length;
+    }
+    if (lines.size() + length + 2 > kMaxHeadBytes) {
+        return;
+    }
+    try {
+        lines.append(data, length).append("\r\n");
+    } catch (...) {
+        // Out of memory: the head handed to the host lacks this line.
+    }
+}
+
+} // namespace
+
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* state) {
     auto* head = static_cast<HeadState*>(state);
     const std::size_t n = size * count;
+    const bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        head->lines.clear(); // a later response's head replaces an earlier one's
+        KeepLine(head->lines, data, n);
+    } else if (!blank && !head->ended) {
+        KeepLine(head->lines, data, n); // not the trailers after the head
+    }
     if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
         int status = 0;
@@ -133,7 +160,7 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         head->status = status;
         head->interim = status >= 100 && status < 200;
         head->ended = false;
-    } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
+    } else if (blank) {
         head->ended = !head->interim;
     } else if (head->followsRedirects && head->status >= 300 && head->status < 400 && n > 9 &&
                SameLetters(data, 9, "location:")) {

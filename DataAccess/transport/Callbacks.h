@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace dataaccess {
 
@@ -32,7 +33,11 @@ struct HeadState {
     int status = 0;
     bool refusedRedirect = false; // a redirect from https to another scheme
     RoutePins* pins = nullptr;    // where a redirect's target is pinned, when names are pinned
+    // The latest response head: its status line and header lines, each ended by CRLF, without
+    // the blank line; at most kMaxHeadBytes, in whole lines.
+    std::string lines;
 };
+constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* state);
 
 // Appends the body bytes to a ResponseBody; refuses them past its limit or without memory.

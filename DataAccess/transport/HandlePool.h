@@ -2,7 +2,9 @@
 // that a call after the first rides a connection that is already open. libcurl's shared
 // connection cache is not safe across threads in the libcurl this library is built for, so whole
 // handles are pooled: a handle serves one transfer at a time, and the pool's lock is held only to
-// take or give back a handle.
+// take or give back a handle. Each easy handle is kept with the multi handle that drives its
+// transfers (so that a cancel can wake it); the multi holds the connections and DNS answers, the
+// easy its TLS sessions, so the two travel together.
 //
 // Handles are kept apart by what libcurl cannot see when it matches a connection for reuse: the
 // trust store that verified it (installed through a TLS context callback) and the addresses that
@@ -43,6 +45,18 @@ struct PoolLimits {
 
 class HandlePool;
 
+// An easy handle and the multi handle that drives it; the easy is added to the multi only while
+// a transfer runs. The easy goes first, then the multi with the connections it kept.
+struct TransferHandles {
+    MultiHandle multi;
+    EasyHandle easy;
+    explicit operator bool() const noexcept { return easy && multi; }
+    void Release() noexcept {
+        static_cast<void>(easy.release());
+        static_cast<void>(multi.release());
+    }
+};
+
 // An easy handle lent to one transfer. When the lease ends the handle goes back to the pool if
 // the transfer marked it reusable, and is closed otherwise.
 class HandleLease {
@@ -52,8 +66,9 @@ public:
     HandleLease& operator=(HandleLease&& other) noexcept;
     ~HandleLease();
 
-    CURL* get() const noexcept { return easy_.get(); }
-    explicit operator bool() const noexcept { return static_cast<bool>(easy_); }
+    CURL* get() const noexcept { return handles_.easy.get(); }
+    CURLM* multi() const noexcept { return handles_.multi.get(); }
+    explicit operator bool() const noexcept { return static_cast<bool>(handles_); }
 
     // The bundle version that verified the handle's connections so far, if any did TLS.
     const std::optional<FileIdentity>& VerifiedWith() const noexcept { return verifiedWith_; }
@@ -67,7 +82,7 @@ private:
     HandlePool* pool_ = nullptr;
     PoolKey key_;
     std::string origin_;
-    EasyHandle easy_;
+    TransferHandles handles_;
     std::optional<FileIdentity> verifiedWith_;
     bool reusable_ = false;
 };
@@ -101,7 +116,7 @@ private:
     struct Idle {
         PoolKey key;
         std::string origin; // scheme, host and port of its last transfer
-        EasyHandle easy;
+        TransferHandles handles;
         std::optional<FileIdentity> verifiedWith;
         std::chrono::steady_clock::time_point since;
     };

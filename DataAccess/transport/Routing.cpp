@@ -45,12 +45,15 @@ std::string Bracketed(const std::string& address) {
 }
 
 // The first address of host through the servers; CURLE_OK or the failure with its text.
-CURLcode Lookup(const std::string& host, const std::string& servers, long timeoutMs,
-                std::string& address, std::string& detail) {
-    ResolvedAddresses found = ResolveThroughServers(host, servers, timeoutMs);
+CURLcode Lookup(const std::string& host, const Route& route, std::string& address,
+                std::string& detail) {
+    ResolvedAddresses found =
+        ResolveThroughServers(host, route.pinServers, route.timeoutMs, route.running);
     if (found.code != CURLE_OK) {
         detail = found.error.empty() ? "Could not resolve host: " + host : found.error;
-        return found.code == CURLE_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_COULDNT_RESOLVE_HOST;
+        return found.code == CURLE_OUT_OF_MEMORY || found.code == CURLE_ABORTED_BY_CALLBACK
+                   ? found.code
+                   : CURLE_COULDNT_RESOLVE_HOST;
     }
     address = found.addresses.front();
     return CURLE_OK;
@@ -73,7 +76,7 @@ CURLcode PinProxy(const std::string& proxy, Route& route, std::string& detail) {
         return CURLE_OK;
     }
     std::string address;
-    const CURLcode found = Lookup(host, route.pinServers, route.timeoutMs, address, detail);
+    const CURLcode found = Lookup(host, route, address, detail);
     if (found != CURLE_OK) {
         if (found == CURLE_COULDNT_RESOLVE_HOST) {
             detail.insert(0, "proxy: ");
@@ -132,8 +135,7 @@ bool PinRedirectTarget(CURL* easy, RoutePins& pins, const char* location, std::s
         }
     }
     std::string address;
-    pins.failure =
-        Lookup(host, pins.route->pinServers, pins.route->timeoutMs, address, pins.detail);
+    pins.failure = Lookup(host, *pins.route, address, pins.detail);
     if (pins.failure != CURLE_OK) {
         return false;
     }
@@ -149,10 +151,11 @@ bool PinRedirectTarget(CURL* easy, RoutePins& pins, const char* location, std::s
 } // namespace
 
 CURLcode PlanRoute(const std::string& url, const std::string& dnsServers, const std::string& proxy,
-                   long timeoutMs, Route& route, std::string& detail) {
+                   long timeoutMs, RunningCall* running, Route& route, std::string& detail) {
     route = Route{};
     route.proxy = proxy;
     route.timeoutMs = timeoutMs;
+    route.running = running;
     if (dnsServers.empty()) {
         return CURLE_OK;
     }
@@ -177,7 +180,7 @@ CURLcode PlanRoute(const std::string& url, const std::string& dnsServers, const 
         return CURLE_OK;
     }
     std::string address;
-    const CURLcode found = Lookup(host, dnsServers, timeoutMs, address, detail);
+    const CURLcode found = Lookup(host, route, address, detail);
     if (found == CURLE_OK) {
         route.connectTo = ConnectToEntry(host, address);
     }

@@ -1,6 +1,7 @@
 #include "transport/Transfer.h"
 
 #include "transport/CallRecord.h"
+#include "transport/CallRegistry.h"
 #include "transport/FilePart.h"
 #include "transport/HeaderLines.h"
 #include "transport/HttpTransport.h"
@@ -19,6 +20,10 @@ constexpr long kKeepAliveIdleSeconds = 30;
 constexpr long kKeepAliveIntervalSeconds = 15;
 
 const std::string kNoText;
+
+// The longest wait for the network between two looks at the transfer; libcurl's timers shorten
+// it, and a cancel ends it at once.
+constexpr int kLongestWaitMs = 1000;
 
 void ApplyTrace(CURL* easy, const HttpTransport& transport) {
     if (transport.traceEnabled || TraceHookSet()) {
@@ -49,16 +54,42 @@ void ApplyMethod(CURL* easy, const TransferPlan& plan) {
     }
 }
 
+// The bound until connected: the host's, or the transport's.
+long ConnectBoundMs(const HttpTransport& transport, const TransferPlan& plan) {
+    return plan.connectTimeoutMs > 0 ? plan.connectTimeoutMs
+                                     : transport.connectTimeoutSeconds * 1000L;
+}
+
+// The bound of the whole transfer: the host's; else requests have the transport's, form posts
+// and uploads none (0).
+long WholeBoundMs(const HttpTransport& transport, const TransferPlan& plan) {
+    if (plan.timeoutMs > 0) {
+        return plan.timeoutMs;
+    }
+    return plan.streams ? 0L : transport.timeoutSeconds * 1000L;
+}
+
+// How long a name lookup through the host's DNS servers may take: it is part of connecting.
+long LookupBoundMs(const HttpTransport& transport, const TransferPlan& plan) {
+    const long whole = WholeBoundMs(transport, plan);
+    const long connect = ConnectBoundMs(transport, plan);
+    return whole > 0 ? std::min(whole, connect) : connect;
+}
+
 // Bounds on how long a transfer may wait, and the life of its connections.
 void ApplyLimits(CURL* easy, const HttpTransport& transport, const TransferPlan& plan) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, transport.connectTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, ConnectBoundMs(transport, plan));
     if (plan.streams) {
         // Nothing sent or received for the stall bound ends it; a transfer that moves goes on.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, transport.stallSeconds);
-    } else {
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(transport.timeoutSeconds));
     }
+    if (const long whole = WholeBoundMs(transport, plan)) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, whole);
+    }
+    // A transfer ended while the system resolver works leaves its lookup thread behind instead
+    // of waiting for it, so that a cancel or a bound ends the call at once.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
@@ -84,19 +115,13 @@ void ApplyProgress(CURL* easy, ProgressContext* progress) {
     }
 }
 
-// The file that verifies the transfer's peers.
-const std::string& BundleOf(const HttpTransport& transport, const TransferPlan& plan,
-                            std::string& own) {
-    if (plan.caPath != nullptr && *plan.caPath != '\0') {
-        own = plan.caPath;
-        return own;
-    }
-    return transport.trustCache.Defaults().bundleFile;
-}
-
 // Where libcurl calls a transfer done that is not, the library's verdict.
 CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& head,
-                 const ResponseBody& response, std::string& detail) {
+                 const ResponseBody& response, const TransferPlan& plan, std::string& detail) {
+    if (result != CURLE_OK && plan.running != nullptr && plan.running->Cancelled()) {
+        detail = kCancelledText;
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
     if (head.refusedRedirect) {
         detail = "refused a redirect from https to a plain-text or other scheme";
         return CURLE_UNSUPPORTED_PROTOCOL;
@@ -125,6 +150,45 @@ CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& hea
     return result;
 }
 
+// Runs the transfer on the lease's multi handle until it ends or the call is cancelled; a
+// cancel wakes the wait at once. libcurl's result, CURLE_ABORTED_BY_CALLBACK when cancelled.
+CURLcode Drive(const HandleLease& lease, RunningCall* running) {
+    CURL* easy = lease.get();
+    CURLM* multi = lease.multi();
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_OK;
+    {
+        const WaitingIn waiting(running, multi);
+        for (;;) {
+            if (running != nullptr && running->Cancelled()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            int active = 0;
+            CURLMcode code = curl_multi_perform(multi, &active);
+            if (code == CURLM_OK && active == 0) {
+                int queued = 0;
+                const CURLMsg* message = curl_multi_info_read(multi, &queued);
+                result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result
+                                                                             : CURLE_FAILED_INIT;
+                break;
+            }
+            if (code == CURLM_OK) {
+                code = curl_multi_poll(multi, nullptr, 0, kLongestWaitMs, nullptr);
+            }
+            if (code != CURLM_OK) {
+                result = code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+                break;
+            }
+        }
+    }
+    // Removing a transfer that has not ended closes its connection.
+    curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
 // The URL up to its path: scheme, host and port as written ("http://127.0.0.1:8080").
 std::string OriginOf(const std::string& url) {
     const std::size_t scheme = url.find("://");
@@ -137,15 +201,15 @@ std::string OriginOf(const std::string& url) {
 CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan) {
     const std::string& dns = plan.dnsServers != nullptr ? *plan.dnsServers : kNoText;
     const std::string& proxy = plan.proxy != nullptr ? *plan.proxy : kNoText;
-    const CURLcode routed = PlanRoute(plan.url, dns, proxy, transport.connectTimeoutSeconds * 1000L,
-                                      transfer.route, transfer.detail);
+    const CURLcode routed = PlanRoute(plan.url, dns, proxy, LookupBoundMs(transport, plan),
+                                      plan.running, transfer.route, transfer.detail);
     if (routed != CURLE_OK) {
         RecordFailure(routed, transfer.detail.c_str());
         return routed;
     }
-    std::string own;
-    const PoolKey key{plan.caPath != nullptr ? plan.caPath : "", transfer.route.PoolKey()};
-    transfer.easy = transport.pool.Take(key, OriginOf(plan.url), BundleOf(transport, plan, own));
+    transfer.trustChoice = ChooseTrust(plan.caPath, transport.trustCache);
+    const PoolKey key{transfer.trustChoice.PoolKey(), transfer.route.PoolKey()};
+    transfer.easy = transport.pool.Take(key, OriginOf(plan.url), transfer.trustChoice.bundle);
     if (!transfer.easy) {
         RecordFailure(CURLE_FAILED_INIT, nullptr);
         return CURLE_FAILED_INIT;
@@ -198,7 +262,7 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     // libcurl must not use signals inside a multi-threaded host.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
-    transfer.trust = ApplyVerification(easy, plan.caPath, transport.trustCache);
+    transfer.trust = ApplyVerification(easy, transfer.trustChoice, transport.trustCache);
     ApplyLimits(easy, transport, plan);
     ApplyRedirects(easy, plan);
     ApplyRoute(easy, transfer.route, transfer.pins);
@@ -208,11 +272,12 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
     }
 
-    const CURLcode result =
-        Verdict(curl_easy_perform(easy), transfer, head, response, transfer.detail);
+    const CURLcode result = Verdict(Drive(transfer.easy, plan.running), transfer, head, response,
+                                    plan, transfer.detail);
     response.easy = nullptr;
     RecordTransfer(easy, result,
                    transfer.detail.empty() ? transfer.errorText : transfer.detail.c_str());
+    RecordResponseHead(head.lines);
 
     if (result == CURLE_OK) {
         std::optional<FileIdentity> verified;
@@ -224,8 +289,7 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
                                                    *verified == *transfer.easy.VerifiedWith());
         } else {
             // libcurl loaded the bundle itself: note the version it read.
-            std::string own;
-            verified = CurrentIdentity(BundleOf(transport, plan, own));
+            verified = CurrentIdentity(transfer.trustChoice.bundle);
         }
         if (consistent) {
             transfer.easy.KeepAfterwards(verified);

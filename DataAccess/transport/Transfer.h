@@ -4,6 +4,7 @@
 #ifndef DATAACCESS_TRANSPORT_TRANSFER_H
 #define DATAACCESS_TRANSPORT_TRANSFER_H
 
+#include "transport/CallSettings.h"
 #include "transport/Callbacks.h"
 #include "transport/CurlHandles.h"
 #include "transport/HandlePool.h"
@@ -43,13 +44,25 @@ struct TransferPlan {
     const std::string* proxy = nullptr;      // the host's "httpproxy"; null: none
     ProgressContext* progress = nullptr;     // progress reports and the upload stop
     bool defaultHttps = false;               // a URL without scheme goes to HTTPS
+    // The host's bounds in milliseconds; 0: the routine's own (see ApplyLimits).
+    long timeoutMs = 0;
+    long connectTimeoutMs = 0;
+    RunningCall* running = nullptr; // the call that CancelCalls may end; null: none
 };
+
+// Takes the host's bounds and the call to cancel from its settings.
+inline void ApplyCallSettings(TransferPlan& plan, const CallSettings& call) noexcept {
+    plan.timeoutMs = call.timeoutMs;
+    plan.connectTimeoutMs = call.connectTimeoutMs;
+    plan.running = call.running;
+}
 
 // The objects of one transfer. Members are destroyed in reverse order: the form first, then the
 // handle (back to the pool or closed), then the lists libcurl reads until the handle is reset,
 // and last the trust binding its TLS contexts used.
 struct Transfer {
     Route route;
+    TrustChoice trustChoice;
     TrustHandle trust;
     RoutePins pins;
     HeaderList headers;

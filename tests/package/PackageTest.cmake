@@ -78,7 +78,7 @@ foreach(file
 endforeach()
 
 # 2. The exports: the interface of 1.0 at version DATAACCESS_1, what 1.1 added at
-#    DATAACCESS_1.1, and nothing else.
+#    DATAACCESS_1.1, what 1.2 added at DATAACCESS_1.2, and nothing else.
 run_step("nm" OUT symbols
   COMMAND ${NM} -D --defined-only -C ${prefix}/${LIBDIR}/libDataAccess.so)
 string(REPLACE "\n" ";" lines "${symbols}")
@@ -87,27 +87,33 @@ set(expected_1_1 GetLastCallInfo SetTraceCallBack GetVersionText
   dataaccess_params_new dataaccess_params_free dataaccess_params_add dataaccess_request
   dataaccess_upload dataaccess_free dataaccess_stop_uploads dataaccess_action_info
   dataaccess_last_call_info dataaccess_set_trace dataaccess_version)
+set(expected_1_2 CancelCalls GetLastResponseHeaders dataaccess_cancel
+  dataaccess_last_response_headers)
 set(foreign)
 set(found_1)
 set(found_1_1)
+set(found_1_2)
 foreach(line IN LISTS lines)
   if(NOT line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
     continue()
   endif()
   set(symbol "${CMAKE_MATCH_1}")
-  if(symbol STREQUAL "DATAACCESS_1" OR symbol STREQUAL "DATAACCESS_1.1")
+  if(symbol MATCHES "^DATAACCESS_1(\\.[12])?$")
     continue()
   endif()
   if(symbol MATCHES "^CApiParam::.*@@DATAACCESS_1$")
     continue()
   endif()
-  if(symbol MATCHES "^([A-Za-z_]+)(\\(.*\\))?@@DATAACCESS_(1|1\\.1)$")
+  if(symbol MATCHES "^([A-Za-z_]+)(\\(.*\\))?@@DATAACCESS_(1|1\\.1|1\\.2)$")
     set(name "${CMAKE_MATCH_1}")
     if(CMAKE_MATCH_3 STREQUAL "1" AND name IN_LIST expected_1)
       list(APPEND found_1 ${name})
       continue()
     elseif(CMAKE_MATCH_3 STREQUAL "1.1" AND name IN_LIST expected_1_1)
       list(APPEND found_1_1 ${name})
+      continue()
+    elseif(CMAKE_MATCH_3 STREQUAL "1.2" AND name IN_LIST expected_1_2)
+      list(APPEND found_1_2 ${name})
       continue()
     endif()
   endif()
@@ -117,7 +123,7 @@ if(foreign)
   list(JOIN foreign "\n  " text)
   message(FATAL_ERROR "exported besides the interface:\n  ${text}")
 endif()
-foreach(node 1 1_1)
+foreach(node 1 1_1 1_2)
   list(REMOVE_DUPLICATES found_${node})
   list(SORT found_${node})
   list(SORT expected_${node})
