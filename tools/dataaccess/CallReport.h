@@ -7,6 +7,8 @@
 #include "Commands.h"
 #include "HeaderDump.h"
 
+#include <DataAccess/DataAccess.h>
+
 #include <string>
 #include <vector>
 
