@@ -98,7 +98,10 @@ bool Interrupted() {
     return g_interrupted.load();
 }
 
-void EndByInterrupt() {
+int StatusUnlessInterrupted(int status) {
+    if (!Interrupted()) {
+        return status;
+    }
     std::fflush(nullptr);
     std::signal(SIGINT, SIG_DFL);
     sigset_t interrupt;

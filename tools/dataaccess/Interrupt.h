@@ -36,9 +36,9 @@ private:
 // Whether a SIGINT came during a call.
 bool Interrupted();
 
-// Ends the process by SIGINT with its default disposition, once everything is reported and the
-// output file is in place or removed.
-[[noreturn]] void EndByInterrupt();
+// @p status, the exit status of a call that is reported and whose output file is in place or
+// removed; after a Ctrl-C the process ends instead, by SIGINT with its default disposition.
+int StatusUnlessInterrupted(int status);
 
 } // namespace tool
 

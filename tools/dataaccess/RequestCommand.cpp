@@ -57,11 +57,7 @@ int RequestOnce(const RequestOptions& options) {
 } // namespace
 
 int RunRequest(const RequestOptions& options) {
-    const int status = RequestOnce(options);
-    if (Interrupted()) {
-        EndByInterrupt();
-    }
-    return status;
+    return StatusUnlessInterrupted(RequestOnce(options));
 }
 
 } // namespace tool

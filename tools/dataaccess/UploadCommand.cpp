@@ -133,11 +133,7 @@ int UploadOnce(const UploadOptions& options) {
 } // namespace
 
 int RunUpload(const UploadOptions& options) {
-    const int status = UploadOnce(options);
-    if (Interrupted()) {
-        EndByInterrupt();
-    }
-    return status;
+    return StatusUnlessInterrupted(UploadOnce(options));
 }
 
 } // namespace tool
