@@ -2,8 +2,8 @@
 
 Python runs signal handlers on the main thread only, between bytecodes; a call blocked in the
 library would hold Ctrl-C back until it ends. A call made on the main thread therefore runs on a
-worker thread of its own (ctypes releases the GIL for it) while the main thread waits in short
-steps. A KeyboardInterrupt, or any exception a signal handler raises, cancels the call by its
+worker thread (one for all of them, started at the first; ctypes releases the GIL for the call)
+while the main thread waits in short steps. A KeyboardInterrupt, or any exception a signal handler raises, cancels the call by its
 tag, waits until the worker has ended, and goes on to the caller. Calls on other threads cannot
 receive signals and run on their own thread.
 """
@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import itertools
 import os
+import queue
 import threading
 from typing import Callable, Generic, Optional, TypeVar
 
@@ -58,16 +59,16 @@ def cancel(tag: Optional[Text]) -> None:
         raise InvalidArgument(f"dataaccess_cancel refused the tag ({rc})", rc)
 
 
-class _Worker(threading.Thread, Generic[Result]):
-    """Runs work once, unless abandoned before it began."""
+class _Job(Generic[Result]):
+    """One call for the worker thread: run once, unless abandoned before it began."""
 
     def __init__(self, work: Callable[[], Result]) -> None:
-        super().__init__(name="dataaccess call", daemon=True)
         self.work = work
         self.lock = threading.Lock()
         self.began = False
         self.abandoned = False
-        self.ended = threading.Event()
+        self.ended = threading.Lock()  # held until the job has ended
+        self.ended.acquire()
         self.result: Optional[Result] = None
         self.error: Optional[BaseException] = None
 
@@ -81,7 +82,14 @@ class _Worker(threading.Thread, Generic[Result]):
         except BaseException as error:  # handed to the waiting thread
             self.error = error
         finally:
-            self.ended.set()
+            self.ended.release()
+
+    def wait(self) -> bool:
+        """Whether the job has ended, after waiting one step at most."""
+        if self.ended.acquire(timeout=_STEP_SECONDS):
+            self.ended.release()
+            return True
+        return False
 
     def outcome(self) -> Result:
         if self.error is not None:
@@ -89,35 +97,61 @@ class _Worker(threading.Thread, Generic[Result]):
         return self.result  # type: ignore[return-value]
 
 
-def _cancel_until_ended(worker: _Worker[Result], tag: bytes) -> None:
-    """Cancels the worker's call until the worker has ended. The cancel is repeated because a
-    call that had not yet begun when one came would not see it. A further Ctrl-C meanwhile is
+class _Worker:
+    """The thread that runs the main thread's calls, one at a time, started at the first."""
+
+    def __init__(self) -> None:
+        self.jobs: "queue.SimpleQueue[_Job]" = queue.SimpleQueue()
+        threading.Thread(target=self._serve, name="dataaccess calls", daemon=True).start()
+
+    def _serve(self) -> None:
+        while True:
+            self.jobs.get().run()
+
+
+_worker: Optional[_Worker] = None
+
+
+def _forget_worker() -> None:
+    global _worker
+    _worker = None  # a child made with fork has the main thread only
+
+
+os.register_at_fork(after_in_child=_forget_worker)
+
+
+def _cancel_until_ended(job: _Job[Result], tag: bytes) -> None:
+    """Cancels the job's call until the job has ended. The cancel is repeated because a call
+    that had not yet begun when one came would not see it. A further Ctrl-C meanwhile is
     absorbed: the call ends within milliseconds anyway."""
     while True:
         try:
-            with worker.lock:
-                worker.abandoned = True
-                began = worker.began
+            with job.lock:
+                job.abandoned = True
+                began = job.began
             if not began:
                 return
-            while not worker.ended.is_set():
+            while True:
                 lib.dataaccess_cancel(tag)
-                worker.ended.wait(_STEP_SECONDS)
-            return
+                if job.wait():
+                    return
         except BaseException:
             continue
 
 
 def run_cancellable(tag: bytes, work: Callable[[], Result]) -> Result:
     """work(), which runs the call tagged ``tag``, such that Ctrl-C cancels it (see above)."""
+    global _worker
     if threading.current_thread() is not threading.main_thread():
         return work()
-    worker: _Worker[Result] = _Worker(work)
+    if _worker is None:
+        _worker = _Worker()
+    job: _Job[Result] = _Job(work)
     try:
-        worker.start()
-        while not worker.ended.wait(_STEP_SECONDS):
+        _worker.jobs.put(job)
+        while not job.wait():
             pass
     except BaseException:
-        _cancel_until_ended(worker, tag)
+        _cancel_until_ended(job, tag)
         raise
-    return worker.outcome()
+    return job.outcome()
