@@ -216,7 +216,7 @@ class Client:
 
         path is a str, bytes or path object (sent in the file system's encoding).
         progress(sent) is called with the body bytes sent so far, on the thread that runs the
-        transfer (for a call from the main thread a worker thread of the call). When it raises,
+        transfer (for a call from the main thread the worker thread). When it raises,
         this upload alone is cancelled and the exception re-raised here. Failures raise
         UploadError with libcurl's code (UploadStopped for 42: cancelled or stopped), or
         InvalidArgument (3).
