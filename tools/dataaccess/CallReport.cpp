@@ -40,10 +40,10 @@ void WarnAboutParams(const std::vector<std::string>& pairs) {
     }
 }
 
-CApiParam CallParam(const RequestOptions& options) {
+std::vector<std::string> CallPairs(const RequestOptions& options) {
     std::vector<std::string> pairs = ToolPairs(kCallTag, options.maxTime, options.connectTimeout);
     pairs.insert(pairs.end(), options.params.begin(), options.params.end());
-    return MakeApiParam(pairs);
+    return pairs;
 }
 
 TraceToStandardError::TraceToStandardError(bool on) : on_(on) {

@@ -20,8 +20,8 @@ constexpr int kHttpErrorExit = 22;
 // Prints "dataaccess: warning: ..." for each -p key the library would not read as meant.
 void WarnAboutParams(const std::vector<std::string>& pairs);
 
-// The call's parameter set: the tool's own pairs (its tag, the bounds), then the -p pairs.
-CApiParam CallParam(const RequestOptions& options);
+// The call's pairs: the tool's own (its tag, the bounds), then the -p pairs.
+std::vector<std::string> CallPairs(const RequestOptions& options);
 
 // While it exists and @p on, the library's trace lines go to standard error.
 class TraceToStandardError {

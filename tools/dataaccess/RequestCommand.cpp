@@ -5,11 +5,13 @@
 #include "Commands.h"
 #include "HeaderDump.h"
 #include "Interrupt.h"
+#include "Params.h"
 
 #include <DataAccess/DataAccess.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tool {
 namespace {
@@ -35,8 +37,9 @@ int RequestOnce(const RequestOptions& options) {
     if (!output.Open(options.outputPath, error) || !dump.Open(options.dumpHeaderPath, error)) {
         return ToolError(error);
     }
-    WarnAboutParams(options.params);
-    const CApiParam param = CallParam(options);
+    const std::vector<std::string> pairs = CallPairs(options);
+    WarnAboutParams(pairs);
+    const CApiParam param = MakeApiParam(pairs);
     CallEnd end;
     RESULTCODE result = RC_OK;
     {

@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "HeaderDump.h"
 #include "Interrupt.h"
+#include "Params.h"
 #include "ProgressBar.h"
 
 #include <DataAccess/DataAccess.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,8 +110,9 @@ int UploadOnce(const UploadOptions& options) {
     if (!output.Open(options.outputPath, error) || !dump.Open(options.dumpHeaderPath, error)) {
         return ToolError(error);
     }
-    WarnAboutParams(options.params);
-    const CApiParam param = CallParam(options);
+    const std::vector<std::string> pairs = CallPairs(options);
+    WarnAboutParams(pairs);
+    const CApiParam param = MakeApiParam(pairs);
     ProgressBar progress(stderr, isatty(STDERR_FILENO) == 1, fileSize);
     CallEnd end;
     int result = 0;

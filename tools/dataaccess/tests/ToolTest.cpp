@@ -649,6 +649,10 @@ TEST(ToolParams, WarnsAboutUnknownAndRepeatedKeys) {
           "first value",
           "parameter 'tokn' is given again: the library keeps the first value"},
          "/v3/devices/info?first"},
+        // The tool's own tag comes first and stays.
+        {{"calltag=mine", "timeoutMs=5000"},
+         {"parameter 'calltag' is given again: the library keeps the first value"},
+         "/v3/devices/info"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"request", "33", "--base", server.BaseUrl()};
