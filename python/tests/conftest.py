@@ -7,6 +7,7 @@ import selectors
 import socket
 import subprocess
 import threading
+import time
 from pathlib import Path
 from typing import Iterator, List
 
@@ -87,6 +88,12 @@ class SilentServer:
     @property
     def url(self) -> str:
         return f"http://127.0.0.1:{self._listener.getsockname()[1]}/"
+
+    def wait_for_connections(self, count: int, timeout: float = 10) -> bool:
+        deadline = time.monotonic() + timeout
+        while len(self._accepted) < count and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return len(self._accepted) >= count
 
     def _serve(self) -> None:
         while not self._stop.is_set():

@@ -140,6 +140,19 @@ def test_cancel_from_another_thread_and_the_tag_again(silent_server: SilentServe
         dataaccess.cancel("")
 
 
+def test_cancel_of_none_ends_every_call(silent_server: SilentServer) -> None:
+    calls = [Background(lambda: Client(silent_server.url).request(DEVICES_INFO,
+                                                                   timeout=CALL_TIMEOUT))
+             for _ in range(2)]
+    assert silent_server.wait_for_connections(2)
+    time.sleep(0.1)
+    dataaccess.cancel(None)
+    for call in calls:
+        assert call.ended.wait(timeout=5)
+        assert isinstance(call.error, dataaccess.RequestFailed)
+        assert call.error.curl_code == 42
+
+
 @pytest.mark.parametrize("kind", ["request", "upload"])
 def test_timeout_ends_the_call(kind: str, silent_server: SilentServer,
                                deaf_server: SilentServer, big_file) -> None:
