@@ -56,7 +56,7 @@ endif()
 unset(ENV{DESTDIR})
 set(python_files)
 if(PYTHON_DIR)
-  foreach(name __init__.py actions.py _location.py _native.py client.py)
+  foreach(name __init__.py actions.py _location.py _native.py cancelling.py client.py headers.py)
     list(APPEND python_files ${PYTHON_DIR}/dataaccess/${name})
   endforeach()
 endif()
@@ -151,6 +151,18 @@ build_consumer(consumer ${CONSUMER_SOURCE_DIR} ${work}/cmake-consumer CXX ${CXX_
 # 4b. The README's minimal host builds the same way, as its own project.
 build_consumer(minimal_host ${MINIMAL_SOURCE_DIR} ${work}/minimal-host CXX ${CXX_COMPILER}
   minimal_host)
+
+# 4c. The example tool builds from its sources as a host would: the installed headers alone.
+if(TOOL_SOURCE_DIR)
+  build_consumer(dataaccess ${TOOL_SOURCE_DIR} ${work}/host-tool CXX ${CXX_COMPILER} host_tool)
+  run_step("host-built dataaccess" OUT listed COMMAND ${host_tool} actions)
+  string(REGEX MATCHALL "\n *[0-9]+  SP7_" rows "${listed}")
+  list(LENGTH rows row_count)
+  if(NOT row_count EQUAL 145 OR NOT listed MATCHES
+      "\n  1  SP7_API_USER_LOGIN +METHOD_POST +POST, body +api/user/login\n")
+    message(FATAL_ERROR "the host-built dataaccess listed ${row_count} actions:\n${listed}")
+  endif()
+endif()
 
 # 5. The same program through pkg-config and a plain compiler command. The .pc file finds its
 #    prefix from its own place, so the relocated install needs nothing more.
