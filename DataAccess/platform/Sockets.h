@@ -1,7 +1,6 @@
 // The system's socket interface as the transport uses it: the address functions and structures
-// (inet_pton, inet_ntop, hostent, pollfd), waiting on c-ares's sockets, and the calls through
-// which libcurl's sockets are opened and closed. One implementation per system (posix/,
-// windows/).
+// (inet_pton, inet_ntop, hostent), and the calls through which libcurl's sockets are opened,
+// looked at and closed. One implementation per system (posix/, windows/).
 #ifndef DATAACCESS_PLATFORM_SOCKETS_H
 #define DATAACCESS_PLATFORM_SOCKETS_H
 
@@ -16,13 +15,7 @@
 
 #include <curl/curl.h>
 
-#include <cstddef>
-
 namespace dataaccess {
-
-// Waits until one of the count sockets is ready as asked or timeoutMs passes: the number of
-// sockets ready, 0 on the time-out or when a signal interrupted the wait, -1 on failure.
-int PollSockets(pollfd* fds, std::size_t count, int timeoutMs) noexcept;
 
 // A new socket that programs started later do not inherit; CURL_SOCKET_BAD on failure.
 curl_socket_t OpenSocketNotInherited(int family, int type, int protocol) noexcept;

@@ -2,6 +2,7 @@
 // parent and child, so that a child may call the library whatever other threads of the parent
 // were doing. The handlers are registered when the library is loaded.
 #include "platform/Process.h"
+#include "transport/CallRegistry.h"
 #include "transport/HttpTransport.h"
 #include "transport/TraceHook.h"
 
@@ -10,16 +11,20 @@ namespace dataaccess {
 namespace {
 
 // In the order the library may nest them: the transport's locks (its creation, the pool, the
-// trust stores) are never held while the trace hook's is taken, nor the other way round.
+// trust stores) are never held while the trace hook's is taken, nor the other way round; the
+// registry of running calls holds its locks while it takes no other.
 void BeforeFork() {
     LockTransportForFork();
     LockTraceHookForFork();
+    LockRegistryForFork();
 }
 void AfterForkInParent() {
+    UnlockRegistryAfterFork(false);
     UnlockTraceHookAfterFork(false);
     UnlockTransportAfterFork(false);
 }
 void AfterForkInChild() {
+    UnlockRegistryAfterFork(true);
     UnlockTraceHookAfterFork(true);
     UnlockTransportAfterFork(true);
 }

@@ -300,13 +300,11 @@ CURLcode InstallStore(CURL*, void* sslCtx, void* data) {
 
 } // namespace
 
-TrustHandle ApplyVerification(CURL* easy, const char* caPath, TrustStoreCache& cache) {
+TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    const bool ownBundle = caPath != nullptr && *caPath != '\0';
-    const std::string& bundle = ownBundle ? std::string(caPath) : cache.Defaults().bundleFile;
-    if (cache.Usable() && !bundle.empty()) {
-        TrustHandle binding(new TrustBinding{&cache, bundle, std::nullopt, false, {}});
+    if (choice.cached && cache.Usable()) {
+        TrustHandle binding(new TrustBinding{&cache, choice.bundle, std::nullopt, false, {}});
         if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, InstallStore) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, binding.get()) == CURLE_OK) {
             // The store replaces what libcurl would have parsed from these two.
@@ -317,8 +315,8 @@ TrustHandle ApplyVerification(CURL* easy, const char* caPath, TrustStoreCache& c
     }
     // libcurl loads the bundle itself, and reports a missing or invalid one.
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);
-    if (ownBundle) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caPath);
+    if (!choice.ownBundle.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, choice.ownBundle.c_str());
     }
     return nullptr;
 }

@@ -103,12 +103,25 @@ struct TrustBinding {
 };
 using TrustHandle = std::unique_ptr<TrustBinding>;
 
-// Verifies peer and host name against the bundle at caPath when it is given and non-empty,
-// libcurl's default bundle otherwise. Where the cache is usable, the handle's TLS contexts get
-// the cached parsed store (looked up only when a TLS context is made, so plain HTTP pays
-// nothing); the returned binding must then outlive the transfer. Null when libcurl loads the
-// bundle itself.
-TrustHandle ApplyVerification(CURL* easy, const char* caPath, TrustStoreCache& cache);
+// The trust a call's peers are verified with: the host's own bundle file when one is given (a
+// request's "capath", an upload's "uploadcapath"), libcurl's default bundle otherwise; and
+// whether the cache serves it parsed, or libcurl loads the file itself.
+struct TrustChoice {
+    std::string ownBundle; // the host's file; empty: libcurl's default
+    std::string bundle;    // the file that verifies: ownBundle, or the default bundle
+    bool cached = false;   // the cache installs the parsed store on the TLS contexts
+    // What keeps pooled handles of one trust apart from those of another.
+    const std::string& PoolKey() const noexcept { return ownBundle; }
+};
+
+// The one place where a call's trust is chosen; every routine asks it.
+TrustChoice ChooseTrust(const char* ownBundle, const TrustStoreCache& cache);
+
+// Verifies peer and host name with the chosen trust. Where the cache serves it, the handle's TLS
+// contexts get the cached parsed store (looked up only when a TLS context is made, so plain HTTP
+// pays nothing); the returned binding must then outlive the transfer. Null when libcurl loads
+// the bundle itself.
+TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache);
 
 } // namespace dataaccess
 

@@ -3,14 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace dataaccess {
-
-int PollSockets(pollfd* fds, std::size_t count, int timeoutMs) noexcept {
-    const int ready = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
-    return ready < 0 && errno == EINTR ? 0 : ready;
-}
 
 curl_socket_t OpenSocketNotInherited(int family, int type, int protocol) noexcept {
     return ::socket(family, type | SOCK_CLOEXEC, protocol);

@@ -31,13 +31,13 @@ TrustLookup TrustStoreCache::Get(const std::string& bundle) {
                        "CA bundle " + bundle + " is read by Schannel, not cached"};
 }
 
-TrustHandle ApplyVerification(CURL* easy, const char* caPath, TrustStoreCache&) {
+TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache&) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     // A private CA's certificates name no revocation list; a revoked certificate still fails.
     curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-    if (caPath != nullptr && *caPath != '\0') {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caPath);
+    if (!choice.ownBundle.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, choice.ownBundle.c_str());
     }
     return nullptr;
 }
