@@ -1,9 +1,10 @@
 // A Windows host on the C++ interface of DataAccess.dll, run under Wine against services on
 // loopback: one request of every method class, a form post and an upload of a binary file named
 // by a Windows path, progress, an upload of a sparse file past 2 GiB stopped by StopUploads,
-// HTTPS with "capath" and with a wrong CA, a name resolved through "domainip", the call details
-// and the trace hook.
-// Usage: WindowsHost HTTP_URL HTTPS_URL CA_FILE WRONG_CA_FILE BINARY_FILE BINARY_SHA256 DNS_SERVER
+// HTTPS with "capath" and with a wrong CA, a name resolved through "domainip", the call details,
+// the trace hook, and the interface of 1.2: response heads, cancelling by tag, a call's bound.
+// Usage: WindowsHost HTTP_URL HTTPS_URL CA_FILE WRONG_CA_FILE BINARY_FILE BINARY_SHA256
+//                    DNS_SERVER SLOW_URL
 // (HTTPS_URL names the host "localhost"; the files are Unix paths, passed on as Z:\ paths).
 // Prints "windows host: ok" and exits 0 when every answer is as expected.
 #include <DataAccess/DataAccess.h>
@@ -13,9 +14,11 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -234,6 +237,46 @@ void DomainIp(const std::string& httpBase, const std::string& dnsServer) {
               std::to_string(missing.info.curlCode) + ", " + missing.info.errorText);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The heads of responses; a call on a service that answers after 10 s, cancelled by its tag
+// from another thread, and one ended by its own bound.
+void Interface12(const std::string& base, const std::string& slow) {
+    Request(SP7_V3_DEVICES_INFO, CApiParam(), base);
+    char* head = nullptr;
+    int length = 0;
+    Check(GetLastResponseHeaders(&head, &length) == RC_OK && head != nullptr &&
+              std::strncmp(head, "HTTP/1.1 200", 12) == 0 && head[length] == '\0',
+          "GetLastResponseHeaders did not hand out the head");
+    ReleaseData(head);
+
+    CApiParam tagged;
+    tagged.AddParam("calltag", "camera-1");
+    Reply cancelled;
+    const auto start = Clock::now();
+    std::thread caller([&] { cancelled = Request(SP7_V3_DEVICES_INFO, tagged, slow); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Check(CancelCalls("camera-1") == RC_OK, "CancelCalls failed");
+    caller.join();
+    Check(cancelled.result == RC_REQUEST_FAILED && cancelled.info.curlCode == 42,
+          "a cancelled call did not end with curl code 42: " +
+              std::to_string(cancelled.info.curlCode));
+    Check(SecondsSince(start) < 5, "the cancelled call was not ended early");
+
+    CApiParam bounded;
+    bounded.AddParam("timeoutMs", "300");
+    const auto boundStart = Clock::now();
+    const Reply timedOut = Request(SP7_V3_DEVICES_INFO, bounded, slow);
+    Check(timedOut.result == RC_REQUEST_FAILED && timedOut.info.curlCode == 28 &&
+              SecondsSince(boundStart) < 5,
+          "a call past its timeoutMs did not end as a time-out: curl " +
+              std::to_string(timedOut.info.curlCode));
+}
+
 void OnProgressStop(int, int, void* userData) {
     ++static_cast<Progress*>(userData)->reports;
     StopUploads(); // ends this upload at its next progress report
@@ -281,9 +324,9 @@ void LargeSparseUpload(const std::string& base, const std::string& scratch) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 8) {
+    if (argc != 9) {
         std::fprintf(stderr, "usage: WindowsHost HTTP_URL HTTPS_URL CA_FILE WRONG_CA_FILE "
-                             "BINARY_FILE BINARY_SHA256 DNS_SERVER\n");
+                             "BINARY_FILE BINARY_SHA256 DNS_SERVER SLOW_URL\n");
         return 2;
     }
     Check(std::string(GetVersionText()).find("Schannel") != std::string::npos,
@@ -292,6 +335,7 @@ int main(int argc, char** argv) {
     BinaryFile(argv[1], argv[5], argv[6]);
     Https(argv[2], argv[3], argv[4]);
     DomainIp(argv[1], argv[7]);
+    Interface12(argv[1], argv[8]);
     TraceHook(argv[1]);
     const std::string binary = argv[5];
     LargeSparseUpload(argv[1], binary.substr(0, binary.rfind('/')));

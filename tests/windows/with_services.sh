@@ -2,10 +2,11 @@
 # Runs a Windows host under Wine against stand-in services on free loopback ports:
 #   with_services.sh SERVICE SCRATCH_DIR c   WINE HOST.exe   -> HOST SCRATCH_DIR HTTP_URL
 #   with_services.sh SERVICE SCRATCH_DIR cpp WINE HOST.exe   -> HOST HTTP_URL HTTPS_URL CA
-#                                                  WRONG_CA BINARY_FILE BINARY_SHA256 DNS_SERVER
+#                                       WRONG_CA BINARY_FILE BINARY_SHA256 DNS_SERVER SLOW_URL
 # The HTTPS service is named "localhost" (Schannel matches no certificate by IP address); the
 # wrong CA is that of a second HTTPS service; the DNS server (dns_answer.py) answers every name
-# with 127.0.0.1. The services are stopped when the host ends.
+# with 127.0.0.1; the slow service waits 10 s before each reply. The services are stopped when
+# the host ends.
 set -u
 service=$1 scratch=$2 kind=$3
 shift 3
@@ -42,6 +43,8 @@ fi
 start https --https --ca-out "$scratch/ca.pem"
 https=$(echo "$url" | sed 's|//127.0.0.1:|//localhost:|')
 start wrong --https --ca-out "$scratch/wrong-ca.pem"
+start slow --delay-ms 10000
+slow=$url
 
 # Bytes a text-mode read would change: 0x1A ends a text file, CR LF becomes LF.
 binary=$scratch/clip.bin
@@ -64,4 +67,4 @@ while [ -z "$dns" ] && [ "$tries" -lt 200 ]; do
 done
 [ -n "$dns" ] || { echo "with_services.sh: the DNS server did not start" >&2; exit 1; }
 
-"$@" "$http" "$https" "$scratch/ca.pem" "$scratch/wrong-ca.pem" "$binary" "$sha" "$dns"
+"$@" "$http" "$https" "$scratch/ca.pem" "$scratch/wrong-ca.pem" "$binary" "$sha" "$dns" "$slow"
