@@ -35,9 +35,9 @@ using bench::PeerTarget;
 using Clock = std::chrono::steady_clock;
 
 enum Kind { kLibrary, kCurlReset, kHttplib, kCurlTool, kFloor, kKinds };
-constexpr const char* kKindNames[kKinds] = {
-    "library", "raw libcurl, one handle reset per call", "cpp-httplib keep-alive", "curl tool",
-    "raw-socket floor"};
+constexpr const char* kKindNames[kKinds] = {"library", "raw libcurl, one handle reset per call",
+                                            "cpp-httplib keep-alive", "curl tool",
+                                            "raw-socket floor"};
 
 struct Options {
     std::string nginx = "/usr/sbin/nginx";
@@ -263,10 +263,12 @@ int main(int argc, char** argv) {
         }
         bench::Report report;
         report.Line("%s on 127.0.0.1, one worker on CPU %d; the client on CPU %d (same) or %d "
-                    "(other); %s", server.version.c_str(), options.serverCpu, options.serverCpu,
-                    options.otherCpu, curl_version());
+                    "(other); %s",
+                    server.version.c_str(), options.serverCpu, options.serverCpu, options.otherCpu,
+                    curl_version());
         report.Line("median of %d interleaved rounds, us per warm request (8 processes: "
-                    "requests/s, on any CPU)", options.rounds);
+                    "requests/s, on any CPU)",
+                    options.rounds);
         report.Blank();
         report.Line("| case | %s | %s | %s | %s | %s |", kKindNames[0], kKindNames[1],
                     kKindNames[2], kKindNames[3], kKindNames[4]);
@@ -291,7 +293,8 @@ int main(int argc, char** argv) {
         }
         report.Blank();
         report.Line("| the library's cost relative to (1.00: the same; below: cheaper) | %s | %s "
-                    "| %s | %s |", kKindNames[1], kKindNames[2], kKindNames[3], kKindNames[4]);
+                    "| %s | %s |",
+                    kKindNames[1], kKindNames[2], kKindNames[3], kKindNames[4]);
         report.Line("|---|---:|---:|---:|---:|");
         for (int c = 0; c <= kCaseCount; ++c) {
             report.Line("| %s | %s | %s | %s | %s |",

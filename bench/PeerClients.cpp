@@ -82,7 +82,7 @@ struct CurlReset {
             return std::string("libcurl: ") + curl_easy_strerror(result);
         }
         return received == target.bodyBytes ? std::string()
-                                             : LengthMismatch(received, target.bodyBytes);
+                                            : LengthMismatch(received, target.bodyBytes);
     }
 };
 
@@ -197,7 +197,8 @@ PeerRequest LibraryPeer(const PeerTarget& target) {
     return [param, base, expected]() -> std::string {
         char* body = nullptr;
         int length = 0;
-        const RESULTCODE rc = SyncRequest(SP7_V3_DEVICES_INFO, *param, &body, base.c_str(), &length);
+        const RESULTCODE rc =
+            SyncRequest(SP7_V3_DEVICES_INFO, *param, &body, base.c_str(), &length);
         ReleaseData(body);
         if (rc != RC_OK) {
             return "library request ended with " + std::to_string(rc);
@@ -217,8 +218,8 @@ PeerRequest CurlResetPeer(const PeerTarget& target, bool dropBody) {
 }
 
 PeerRequest HttplibPeer(const PeerTarget& target) {
-    auto client = std::make_shared<httplib::Client>(
-        std::string(target.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(target.port));
+    auto client = std::make_shared<httplib::Client>(std::string(target.https ? "https" : "http") +
+                                                    "://127.0.0.1:" + std::to_string(target.port));
     client->set_keep_alive(true);
     if (target.https) {
         client->set_ca_cert_path(target.caFile);

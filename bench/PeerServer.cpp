@@ -36,7 +36,8 @@ int FreePort() {
     const testsupport::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = testsupport::Loopback(0);
     socklen_t length = sizeof address;
-    if (!fd.Valid() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (!fd.Valid() ||
+        ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("no free loopback port");
     }
@@ -61,34 +62,63 @@ std::string SmallBody() {
 
 std::string Config(const std::string& dir, int httpPort, int httpsPort) {
     std::string user = ::geteuid() == 0 ? "user root;\n" : "";
-    return user + "worker_processes 1;\n"
-                  "daemon off;\n"
-                  "pid " + dir + "/nginx.pid;\n"
-                  "error_log " + dir + "/error.log warn;\n"
-                  "events { worker_connections 256; }\n"
-                  "http {\n"
-                  "  access_log off;\n"
-                  "  client_body_temp_path " + dir + "/tmp-body;\n"
-                  "  proxy_temp_path " + dir + "/tmp-proxy;\n"
-                  "  fastcgi_temp_path " + dir + "/tmp-fastcgi;\n"
-                  "  uwsgi_temp_path " + dir + "/tmp-uwsgi;\n"
-                  "  scgi_temp_path " + dir + "/tmp-scgi;\n"
-                  "  keepalive_requests 100000000;\n"
-                  "  keepalive_timeout 600s;\n"
-                  "  sendfile on;\n"
-                  "  open_file_cache max=16;\n"
-                  "  ssl_certificate " + dir + "/server.pem;\n"
-                  "  ssl_certificate_key " + dir + "/server.key;\n"
-                  "  ssl_session_cache shared:peers:1m;\n"
-                  "  server {\n"
-                  "    listen 127.0.0.1:" + std::to_string(httpPort) + ";\n"
-                  "    listen 127.0.0.1:" + std::to_string(httpsPort) + " ssl;\n"
-                  "    root " + dir + "/www;\n"
-                  "    default_type application/json;\n"
-                  "    location / { return 200 '" + SmallBody() + "'; }\n"
-                  "    location " + PeerServer::kLargePrefix + " { try_files /large.bin =404; }\n"
-                  "  }\n"
-                  "}\n";
+    return user +
+           "worker_processes 1;\n"
+           "daemon off;\n"
+           "pid " +
+           dir +
+           "/nginx.pid;\n"
+           "error_log " +
+           dir +
+           "/error.log warn;\n"
+           "events { worker_connections 256; }\n"
+           "http {\n"
+           "  access_log off;\n"
+           "  client_body_temp_path " +
+           dir +
+           "/tmp-body;\n"
+           "  proxy_temp_path " +
+           dir +
+           "/tmp-proxy;\n"
+           "  fastcgi_temp_path " +
+           dir +
+           "/tmp-fastcgi;\n"
+           "  uwsgi_temp_path " +
+           dir +
+           "/tmp-uwsgi;\n"
+           "  scgi_temp_path " +
+           dir +
+           "/tmp-scgi;\n"
+           "  keepalive_requests 100000000;\n"
+           "  keepalive_timeout 600s;\n"
+           "  sendfile on;\n"
+           "  open_file_cache max=16;\n"
+           "  ssl_certificate " +
+           dir +
+           "/server.pem;\n"
+           "  ssl_certificate_key " +
+           dir +
+           "/server.key;\n"
+           "  ssl_session_cache shared:peers:1m;\n"
+           "  server {\n"
+           "    listen 127.0.0.1:" +
+           std::to_string(httpPort) +
+           ";\n"
+           "    listen 127.0.0.1:" +
+           std::to_string(httpsPort) +
+           " ssl;\n"
+           "    root " +
+           dir +
+           "/www;\n"
+           "    default_type application/json;\n"
+           "    location / { return 200 '" +
+           SmallBody() +
+           "'; }\n"
+           "    location " +
+           PeerServer::kLargePrefix +
+           " { try_files /large.bin =404; }\n"
+           "  }\n"
+           "}\n";
 }
 
 } // namespace
@@ -120,20 +150,21 @@ PeerServer::PeerServer(const std::string& nginx, const std::string& dir, int cpu
         CPU_ZERO(&set);
         CPU_SET(cpu, &set);
         ::sched_setaffinity(0, sizeof set, &set); // the worker inherits it
-        const int log = ::open((dir + "/stderr.log").c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int log =
+            ::open((dir + "/stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (log >= 0) {
             ::dup2(log, STDOUT_FILENO);
             ::dup2(log, STDERR_FILENO);
         }
-        ::execl(nginx.c_str(), "nginx", "-p", dir.c_str(), "-e", (dir + "/error.log").c_str(),
-                "-c", conf.c_str(), static_cast<char*>(nullptr));
+        ::execl(nginx.c_str(), "nginx", "-p", dir.c_str(), "-e", (dir + "/error.log").c_str(), "-c",
+                conf.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!(Accepts(httpPort) && Accepts(httpsPort))) {
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > deadline) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_ ||
+            std::chrono::steady_clock::now() > deadline) {
             pid_ = -1;
             throw std::runtime_error("nginx did not start; see " + dir + "/error.log and " + dir +
                                      "/stderr.log");

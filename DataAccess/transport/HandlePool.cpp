@@ -1,6 +1,6 @@
 #include "transport/HandlePool.h"
 
-#include <unistd.h>
+#include "transport/ForkGeneration.h"
 
 #include <algorithm>
 
@@ -42,22 +42,22 @@ void HandleLease::Return() noexcept {
 }
 
 HandlePool::HandlePool(bool enabled, PoolLimits limits)
-    : enabled_(enabled), limits_(limits), owner_(::getpid()) {}
+    : enabled_(enabled), limits_(limits), generation_(ForkGeneration()) {}
 
 HandlePool::~HandlePool() {
     Close();
 }
 
 void HandlePool::AbandonIfForked() noexcept {
-    const pid_t self = ::getpid();
-    if (self == owner_) {
+    const unsigned long now = ForkGeneration();
+    if (now == generation_) {
         return;
     }
     for (Idle& idle : idle_) {
         static_cast<void>(idle.easy.release()); // the parent's: never touched here
     }
     idle_.clear();
-    owner_ = self;
+    generation_ = now;
 }
 
 void HandlePool::UnlockAfterFork(bool inChild) noexcept {
@@ -115,7 +115,8 @@ HandleLease HandlePool::Take(const PoolKey& key, const std::string& origin,
         if (!found) {
             break;
         }
-        if (found->verifiedWith && CurrentIdentity(bundle) != found->verifiedWith) {
+        if (!bundle.empty() && found->verifiedWith &&
+            CurrentIdentity(bundle) != found->verifiedWith) {
             continue; // the bundle changed since it verified these connections: close them
         }
         lease.easy_ = std::move(found->easy);

@@ -6,15 +6,15 @@
 //
 // Handles are kept apart by what libcurl cannot see when it matches a connection for reuse: the
 // trust store that verified it (installed through a TLS context callback) and the addresses that
-// the library pinned for its names. A handle whose connections were verified with a version of
-// a CA bundle that has changed on disk since is closed instead of reused.
+// the library pinned for its names. Where the transfer checks its CA bundle only as it makes a
+// connection, a kept connection rides on whatever the bundle became since; otherwise a handle
+// whose connections were verified with a version of the bundle that has changed on disk since is
+// closed instead of reused.
 #ifndef DATAACCESS_TRANSPORT_HANDLEPOOL_H
 #define DATAACCESS_TRANSPORT_HANDLEPOOL_H
 
 #include "transport/CurlHandles.h"
 #include "transport/FileIdentity.h"
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -81,7 +81,8 @@ public:
 
     // An idle handle of that key whose last transfer went to the same origin (the URL's scheme,
     // host and port), or a fresh one; empty when libcurl cannot make one. bundle is the file
-    // that the key's trust stands for, checked when the handle did TLS before.
+    // that the key's trust stands for, checked when the handle did TLS before; empty when the
+    // transfer checks it itself whenever it makes a connection.
     HandleLease Take(const PoolKey& key, const std::string& origin, const std::string& bundle);
 
     const PoolLimits& Limits() const noexcept { return limits_; }
@@ -114,8 +115,8 @@ private:
     const PoolLimits limits_;
     std::atomic<bool> closed_{false};
     std::mutex mutex_;
-    std::vector<Idle> idle_; // oldest first
-    pid_t owner_;
+    std::vector<Idle> idle_;   // oldest first
+    unsigned long generation_; // the fork generation the handles were made in
 };
 
 } // namespace dataaccess

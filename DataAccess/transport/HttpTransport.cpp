@@ -1,5 +1,7 @@
 #include "transport/HttpTransport.h"
 
+#include "transport/ForkGeneration.h"
+
 #include <openssl/crypto.h>
 #include <pthread.h>
 
@@ -59,6 +61,7 @@ void AfterForkInParent() {
     }
 }
 void AfterForkInChild() {
+    AdvanceForkGeneration();
     if (HttpTransport* transport = g_transport.load()) {
         transport->trustCache.UnlockAfterFork(true);
         transport->pool.UnlockAfterFork(true);

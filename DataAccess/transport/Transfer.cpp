@@ -144,8 +144,14 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const Transf
         return routed;
     }
     std::string own;
+    const std::string& bundle = BundleOf(transport, plan, own);
+    // With the cached stores, the bundle is looked at as each connection is made (its TLS
+    // context gets the store of the file as it is then): a warm call on a kept connection asks
+    // nothing of the file system.
+    const bool checkedOnConnect = transport.trustCache.Usable() && !bundle.empty();
     const PoolKey key{plan.caPath != nullptr ? plan.caPath : "", transfer.route.PoolKey()};
-    transfer.easy = transport.pool.Take(key, OriginOf(plan.url), BundleOf(transport, plan, own));
+    transfer.easy =
+        transport.pool.Take(key, OriginOf(plan.url), checkedOnConnect ? kNoText : bundle);
     if (!transfer.easy) {
         RecordFailure(CURLE_FAILED_INIT, nullptr);
         return CURLE_FAILED_INIT;
@@ -198,7 +204,8 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     // libcurl must not use signals inside a multi-threaded host.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
-    transfer.trust = ApplyVerification(easy, plan.caPath, transport.trustCache);
+    transfer.trust =
+        ApplyVerification(easy, plan.caPath, transport.trustCache, transfer.easy.VerifiedWith());
     ApplyLimits(easy, transport, plan);
     ApplyRedirects(easy, plan);
     ApplyRoute(easy, transfer.route, transfer.pins);

@@ -98,17 +98,22 @@ struct TrustBinding {
     TrustStoreCache* cache = nullptr;
     std::string bundle;
     std::optional<FileIdentity> verifiedWith; // the bundle version of the last TLS context
-    bool mixedVersions = false;               // TLS contexts of this transfer saw two versions
-    std::string detail;                       // why the store could not be installed
+    // The version that verified the handle's earlier connections, whose TLS sessions it keeps.
+    std::optional<FileIdentity> earlier;
+    bool mixedVersions = false; // TLS contexts of this transfer, or of the handle, saw two versions
+    std::string detail;         // why the store could not be installed
 };
 using TrustHandle = std::unique_ptr<TrustBinding>;
 
 // Verifies peer and host name against the bundle at caPath when it is given and non-empty,
 // libcurl's default bundle otherwise. Where the cache is usable, the handle's TLS contexts get
-// the cached parsed store (looked up only when a TLS context is made, so plain HTTP pays
-// nothing); the returned binding must then outlive the transfer. Null when libcurl loads the
-// bundle itself.
-TrustHandle ApplyVerification(CURL* easy, const char* caPath, TrustStoreCache& cache);
+// the cached parsed store (looked up, and the file's identity checked, only when a TLS context
+// is made for a new connection, so plain HTTP and kept connections pay nothing); the returned
+// binding must then outlive the transfer. A new connection made under another version of the
+// bundle than `earlier` (the handle's earlier connections) resumes no TLS session of theirs: it
+// verifies the server's certificate afresh. Null when libcurl loads the bundle itself.
+TrustHandle ApplyVerification(CURL* easy, const char* caPath, TrustStoreCache& cache,
+                              const std::optional<FileIdentity>& earlier);
 
 } // namespace dataaccess
 
