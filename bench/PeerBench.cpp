@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,15 +109,27 @@ PeerRequest MakeClient(Kind kind, const PeerTarget& target) {
     std::exit(1);
 }
 
-// µs per request of `count` requests.
-double TimeBatch(const PeerRequest& request, int count, const char* kind) {
+long MinorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// µs per request of `count` requests; the page faults per request through `faults`.
+double TimeBatch(const PeerRequest& request, int count, const char* kind,
+                 double* faults = nullptr) {
+    const long faultsBefore = MinorFaults();
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
         if (std::string failed = request(); !failed.empty()) {
             Fail(kind, failed);
         }
     }
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (faults != nullptr) {
+        *faults = static_cast<double>(MinorFaults() - faultsBefore) / count;
+    }
+    return us / count;
 }
 
 // Requests per second of 8 processes, each with a client of its own on any CPU, over the same
@@ -215,6 +228,7 @@ int main(int argc, char** argv) {
 
         // One client of every kind for every case, each keeping its own connection.
         std::vector<double> figures[kCaseCount + 1][kKinds];
+        std::vector<double> faults[kCaseCount][kKinds]; // page faults per request
         std::vector<PeerRequest> clients[kCaseCount];
         for (int c = 0; c < kCaseCount; ++c) {
             const PeerTarget target = TargetOf(server, kCases[c].https, kCases[c].large);
@@ -241,7 +255,10 @@ int main(int argc, char** argv) {
                         }
                         figures[c][k].push_back(us);
                     } else {
-                        figures[c][k].push_back(TimeBatch(clients[c][k], one.batch, kKindNames[k]));
+                        double perRequest = 0;
+                        figures[c][k].push_back(
+                            TimeBatch(clients[c][k], one.batch, kKindNames[k], &perRequest));
+                        faults[c][k].push_back(perRequest);
                     }
                 }
             }
@@ -282,6 +299,18 @@ int main(int argc, char** argv) {
             row(kCases[c].title, median[c], "%.1f");
         }
         row("8 processes, HTTP 212 B, requests/s", median[kCaseCount], "%.0f");
+        for (int c = 0; c < kCaseCount; ++c) {
+            if (kCases[c].large) {
+                report.Blank();
+                report.Line("%s, page faults per warm request (median): library %s, raw libcurl "
+                            "%s (body dropped), cpp-httplib %s, floor %s",
+                            kCases[c].title,
+                            Figure(bench::Median(faults[c][kLibrary]), "%.2f").c_str(),
+                            Figure(bench::Median(faults[c][kCurlReset]), "%.2f").c_str(),
+                            Figure(bench::Median(faults[c][kHttplib]), "%.2f").c_str(),
+                            Figure(bench::Median(faults[c][kFloor]), "%.2f").c_str());
+            }
+        }
 
         // The library's cost relative to each peer: its time over theirs, or their rate over its.
         double ratio[kCaseCount + 1][kKinds];

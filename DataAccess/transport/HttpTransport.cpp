@@ -53,8 +53,10 @@ void BeforeFork() {
         transport->pool.LockForFork();
         transport->trustCache.LockForFork();
     }
+    LockKeptBuffersForFork();
 }
 void AfterForkInParent() {
+    UnlockKeptBuffersAfterFork();
     if (HttpTransport* transport = g_transport.load()) {
         transport->trustCache.UnlockAfterFork(false);
         transport->pool.UnlockAfterFork(false);
@@ -62,6 +64,7 @@ void AfterForkInParent() {
 }
 void AfterForkInChild() {
     AdvanceForkGeneration();
+    UnlockKeptBuffersAfterFork();
     if (HttpTransport* transport = g_transport.load()) {
         transport->trustCache.UnlockAfterFork(true);
         transport->pool.UnlockAfterFork(true);
@@ -70,7 +73,8 @@ void AfterForkInChild() {
 
 // Runs when the library is unloaded and, at process exit, after every exit handler: the last
 // call of the library has been made, and libcurl's global state is cleaned up with the
-// transport.
+// transport. The buffers kept for reuse are freed; buffers the host releases later are freed
+// at once.
 __attribute__((destructor)) void FinaliseTransport() {
     HttpTransport* transport = nullptr;
     {
@@ -79,6 +83,7 @@ __attribute__((destructor)) void FinaliseTransport() {
         transport = g_transport.exchange(nullptr);
     }
     delete transport;
+    ReleaseKeptBuffers();
 }
 
 } // namespace

@@ -157,6 +157,54 @@ TEST(ResponseBody, HandsOverByteExactWithTrailingZero) {
     }
 }
 
+// A released buffer of `size` body bytes, as a transfer hands it over.
+char* HandedOver(std::size_t size) {
+    ResponseBody response(INT32_MAX);
+    const std::string body(size, 'x');
+    EXPECT_TRUE(response.Append(body.data(), body.size()));
+    char* out = nullptr;
+    int len = -1;
+    response.HandOver(&out, &len);
+    return out;
+}
+
+TEST(HostBuffers, ReleasedOnesAreKeptWithinTheirBoundsAndFreedAtUnload) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        std::size_t size; // body bytes of each buffer
+        int released;     // buffers released one after the other
+        std::size_t count;
+        std::size_t bytes; // what is kept afterwards
+    };
+    // Small ones are freed, not kept (buffers of other tests may be kept already).
+    const std::size_t countBefore = KeptBufferCount();
+    const std::size_t bytesBefore = KeptBufferBytes();
+    for (int i = 0; i < 3; ++i) {
+        FreeHostBuffer(HandedOver(kSmallestKept - 2));
+    }
+    EXPECT_EQ(KeptBufferCount(), countBefore);
+    EXPECT_EQ(KeptBufferBytes(), bytesBefore);
+    const Case cases[] = {
+        {"at most a few", 100 * 1024, 12, kKeptBuffers, kKeptBuffers * (100 * 1024 + 1)},
+        {"at most 64 MiB: the oldest go", 10 * kMiB, 9, 6, 6 * (10 * kMiB + 1)},
+        {"one larger than all that may be kept is freed", kKeptBytes, 1, 6, 6 * (10 * kMiB + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < c.released; ++i) {
+            FreeHostBuffer(HandedOver(c.size));
+        }
+        EXPECT_EQ(KeptBufferCount(), c.count);
+        EXPECT_EQ(KeptBufferBytes(), c.bytes);
+        EXPECT_LE(KeptBufferBytes(), kKeptBytes);
+    }
+    ReleaseKeptBuffers();
+    EXPECT_EQ(KeptBufferCount(), 0u);
+    FreeHostBuffer(HandedOver(kMiB));
+    EXPECT_EQ(KeptBufferCount(), 0u) << "none kept once the library is being unloaded";
+}
+
 TEST(LeavesHttps, OnlyAbsoluteLocationsOfAnotherScheme) {
     const struct {
         const char* location;
