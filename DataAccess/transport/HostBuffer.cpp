@@ -226,22 +226,13 @@ void FreeHostBuffer(void* released) noexcept {
     }
 }
 
-std::size_t KeptBufferCount() noexcept {
+KeptTotals KeptBuffersNow() noexcept {
     KeptBuffers* kept = Kept();
     if (kept == nullptr) {
-        return 0;
+        return {};
     }
     const std::lock_guard<std::mutex> lock(kept->mutex);
-    return kept->count;
-}
-
-std::size_t KeptBufferBytes() noexcept {
-    KeptBuffers* kept = Kept();
-    if (kept == nullptr) {
-        return 0;
-    }
-    const std::lock_guard<std::mutex> lock(kept->mutex);
-    return kept->bytes;
+    return KeptTotals{kept->count, kept->bytes};
 }
 
 void ReleaseKeptBuffers() noexcept {

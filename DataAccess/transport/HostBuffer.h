@@ -58,8 +58,11 @@ char* MakeHostBuffer(const char* text, std::size_t length) noexcept;
 void FreeHostBuffer(void* buffer) noexcept;
 
 // The buffers kept for reuse right now and their capacity in all.
-std::size_t KeptBufferCount() noexcept;
-std::size_t KeptBufferBytes() noexcept;
+struct KeptTotals {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+KeptTotals KeptBuffersNow() noexcept;
 
 // Frees the kept buffers and keeps none from now on (the library is being unloaded).
 void ReleaseKeptBuffers() noexcept;

@@ -178,13 +178,13 @@ TEST(HostBuffers, ReleasedOnesAreKeptWithinTheirBoundsAndFreedAtUnload) {
         std::size_t bytes; // what is kept afterwards
     };
     // Small ones are freed, not kept (buffers of other tests may be kept already).
-    const std::size_t countBefore = KeptBufferCount();
-    const std::size_t bytesBefore = KeptBufferBytes();
+    const std::size_t countBefore = KeptBuffersNow().count;
+    const std::size_t bytesBefore = KeptBuffersNow().bytes;
     for (int i = 0; i < 3; ++i) {
         FreeHostBuffer(HandedOver(kSmallestKept - 2));
     }
-    EXPECT_EQ(KeptBufferCount(), countBefore);
-    EXPECT_EQ(KeptBufferBytes(), bytesBefore);
+    EXPECT_EQ(KeptBuffersNow().count, countBefore);
+    EXPECT_EQ(KeptBuffersNow().bytes, bytesBefore);
     const Case cases[] = {
         {"at most a few", 100 * 1024, 12, kKeptBuffers, kKeptBuffers * (100 * 1024 + 1)},
         {"at most 64 MiB: the oldest go", 10 * kMiB, 9, 6, 6 * (10 * kMiB + 1)},
@@ -195,14 +195,14 @@ TEST(HostBuffers, ReleasedOnesAreKeptWithinTheirBoundsAndFreedAtUnload) {
         for (int i = 0; i < c.released; ++i) {
             FreeHostBuffer(HandedOver(c.size));
         }
-        EXPECT_EQ(KeptBufferCount(), c.count);
-        EXPECT_EQ(KeptBufferBytes(), c.bytes);
-        EXPECT_LE(KeptBufferBytes(), kKeptBytes);
+        EXPECT_EQ(KeptBuffersNow().count, c.count);
+        EXPECT_EQ(KeptBuffersNow().bytes, c.bytes);
+        EXPECT_LE(KeptBuffersNow().bytes, kKeptBytes);
     }
     ReleaseKeptBuffers();
-    EXPECT_EQ(KeptBufferCount(), 0u);
+    EXPECT_EQ(KeptBuffersNow().count, 0u);
     FreeHostBuffer(HandedOver(kMiB));
-    EXPECT_EQ(KeptBufferCount(), 0u) << "none kept once the library is being unloaded";
+    EXPECT_EQ(KeptBuffersNow().count, 0u) << "none kept once the library is being unloaded";
 }
 
 TEST(LeavesHttps, OnlyAbsoluteLocationsOfAnotherScheme) {
