@@ -1,15 +1,11 @@
 #include "RawCurl.h"
 
 #include "DeviceInfoGet.h"
+#include "testsupport/HttpClient.h"
 
 namespace bench {
 
 namespace {
-
-std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return count;
-}
 
 // What raw libcurl sets for the GET: URL, the one header line, a body collected in memory, and
 // the CA bundle when given.
@@ -17,7 +13,7 @@ void SetGetOptions(CURL* easy, const std::string& url, curl_slist* headers, std:
                    const std::string& caInfo) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, testsupport::AppendToString);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     if (!caInfo.empty()) {
@@ -35,8 +31,8 @@ std::string Outcome(CURLcode result, CURLcode expected, const std::string& body)
 }
 
 CURLcode FreshGet(const std::string& url, const std::string& caInfo, std::string& body) {
-    const HeaderList headers(curl_slist_append(nullptr, kHeaderLine));
-    const EasyHandle easy(curl_easy_init());
+    const dataaccess::HeaderList headers(curl_slist_append(nullptr, kHeaderLine));
+    const dataaccess::EasyHandle easy(curl_easy_init());
     if (!easy || !headers) {
         return CURLE_FAILED_INIT;
     }

@@ -4,7 +4,7 @@
 #ifndef DATAACCESS_BENCH_RAWCURL_H
 #define DATAACCESS_BENCH_RAWCURL_H
 
-#include "CurlOwners.h"
+#include "transport/CurlHandles.h"
 
 #include <curl/curl.h>
 
@@ -33,8 +33,8 @@ private:
     std::string url_;
     std::string body_;
     // The handle goes before the header list, which libcurl reads until the handle is gone.
-    HeaderList headers_;
-    EasyHandle easy_;
+    dataaccess::HeaderList headers_;
+    dataaccess::EasyHandle easy_;
 };
 
 } // namespace bench

@@ -16,6 +16,7 @@
 #include "Report.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
+#include "transport/CurlHandles.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -100,13 +101,12 @@ int CountCertificates(const std::string& pem) {
 
 std::string CurlDefaultBundle() {
     std::string path;
-    CURL* easy = curl_easy_init();
+    const dataaccess::EasyHandle easy(curl_easy_init());
     char* text = nullptr;
-    if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_CAINFO, &text) == CURLE_OK &&
+    if (easy && curl_easy_getinfo(easy.get(), CURLINFO_CAINFO, &text) == CURLE_OK &&
         text != nullptr) {
         path = text;
     }
-    curl_easy_cleanup(easy);
     return path;
 }
 

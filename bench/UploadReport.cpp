@@ -121,9 +121,16 @@ int main(int argc, char** argv) {
     report.Target("upload peak RSS, 1 GiB: SyncUpload - curl <= 2 MiB",
                   PeakMib(rows, "library", "1GiB") - PeakMib(rows, "curl", "1GiB"),
                   bench::Limit::AtMost, 2, "%+.2f MiB");
-    report.Target("upload throughput, 1 GiB: SyncUpload / curl >= 0.9",
-                  bench::Ratio(Rate(rows, "library", "1GiB"), Rate(rows, "curl", "1GiB")),
-                  bench::Limit::AtLeast, 0.9, "%.2fx");
+    const struct {
+        const char* label;
+        const char* shown;
+    } sizes[] = {{"64MiB", "64 MiB"}, {"1GiB", "1 GiB"}};
+    for (const auto& size : sizes) {
+        report.Target(
+            std::string("upload throughput, ") + size.shown + ": SyncUpload / curl >= 0.9",
+            bench::Ratio(Rate(rows, "library", size.label), Rate(rows, "curl", size.label)),
+            bench::Limit::AtLeast, 0.9, "%.2fx");
+    }
     report.Finish("uploads");
     return 0;
 }

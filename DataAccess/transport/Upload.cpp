@@ -13,6 +13,12 @@ constexpr char kTestPartBytes[] = "file_info\xA1\xAA\xA1\xAAqorvam";
 constexpr std::size_t kTestPartLength = sizeof(kTestPartBytes) - 1;
 static_assert(kTestPartLength == 19, "the fixed test part is 19 bytes");
 
+// What libcurl reads from the file and sends at a time. Four times its default: each round of
+// its transfer loop (a poll, a read of the file, a send) then moves four times the bytes, which
+// on a fast link is where a file upload's time goes beside the kernel's copies.
+constexpr long kFileBufferBytes = 256 * 1024;
+constexpr long kDefaultBufferBytes = 64 * 1024;
+
 } // namespace
 
 CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string& uploadPath,
@@ -49,8 +55,12 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
             return failed;
         }
         curl_mime_type(part, imageFlag != 0 ? "image/jpeg" : "application/octet-stream");
+        curl_easy_setopt(transfer.easy.get(), CURLOPT_UPLOAD_BUFFERSIZE, kFileBufferBytes);
     }
-    return PerformTransfer(*this, transfer, plan, response);
+    const CURLcode result = PerformTransfer(*this, transfer, plan, response);
+    // Setting the size frees libcurl's buffer: a pooled handle keeps none.
+    curl_easy_setopt(transfer.easy.get(), CURLOPT_UPLOAD_BUFFERSIZE, kDefaultBufferBytes);
+    return result;
 }
 
 } // namespace dataaccess

@@ -1,8 +1,8 @@
 // The relay of the simulated link, between libcurl (or a raw socket) and the test server: bytes
 // pass unchanged both ways, TLS included, many connections at once, and every connection is
 // closed on both sides. A short round trip keeps the tests quick; none of them measures time.
-#include "CurlOwners.h"
 #include "DelayProxy.h"
+#include "testsupport/HttpClient.h"
 #include "testsupport/Sockets.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,20 +29,10 @@ using testsupport::ServerOptions;
 using testsupport::TestServer;
 
 constexpr std::chrono::milliseconds kRtt(2);
+constexpr long kClientTimeLimitSeconds = 30;
 
-struct CurlLibrary {
-    CurlLibrary() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    ~CurlLibrary() { curl_global_cleanup(); }
-};
-const CurlLibrary curlLibrary;
-
-using bench::EasyHandle;
-using bench::HeaderList;
-
-std::size_t Append(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
+using testsupport::HttpClient;
+using testsupport::HttpReply;
 
 // A request body handed to libcurl in pieces of uneven sizes, so that it leaves in many writes.
 struct UnevenBody {
@@ -61,46 +50,20 @@ std::size_t ReadUneven(char* buffer, std::size_t size, std::size_t count, void* 
     return n;
 }
 
-struct Fetched {
-    CURLcode rc = CURLE_OK;
-    long status = 0;
-    std::string body;
-};
-
-// One transfer on `easy`: a GET, or a POST of `upload` when given. A time limit turns a relay
-// that stalls into a failure instead of a hang.
-Fetched Transfer(CURL* easy, const std::string& url, const std::string* upload = nullptr) {
-    Fetched fetched;
-    UnevenBody body;
-    const HeaderList noExpect(curl_slist_append(nullptr, "Expect:"));
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Append);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &fetched.body);
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    if (upload != nullptr) {
-        body.bytes = *upload;
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadUneven);
-        curl_easy_setopt(easy, CURLOPT_READDATA, &body);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(upload->size()));
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, noExpect.get());
+// One transfer on `client`: a GET, or a POST of `upload` in uneven pieces when given. The
+// client's time limit turns a relay that stalls into a failure instead of a hang.
+HttpReply Transfer(HttpClient& client, const std::string& url,
+                   const std::string* upload = nullptr) {
+    if (upload == nullptr) {
+        return client.Get(url);
     }
-    fetched.rc = curl_easy_perform(easy);
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &fetched.status);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    return fetched;
-}
-
-EasyHandle NewHandle(const std::string& caFile) {
-    EasyHandle easy(curl_easy_init());
-    if (easy && !caFile.empty()) {
-        curl_easy_setopt(easy.get(), CURLOPT_CAINFO, caFile.c_str());
-    }
-    return easy;
+    UnevenBody body{*upload};
+    CURL* easy = client.Handle();
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadUneven);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(upload->size()));
+    return client.Perform(url, {"Expect:"});
 }
 
 // Waits at most five seconds for `done`; true when it came.
@@ -136,19 +99,19 @@ TEST_P(DelayProxyTest, PassesBytesUnchangedBothWays) {
     const bool tls = GetParam();
     TestServer server(Scheme(tls));
     DelayProxy relay(server.Port(), kRtt);
-    const EasyHandle easy = NewHandle(tls ? TestCaFile() : std::string());
-    ASSERT_TRUE(easy);
+    HttpClient client(tls ? TestCaFile() : std::string(), kClientTimeLimitSeconds);
+    ASSERT_TRUE(client.Handle());
 
     const std::string upload = PatternBytes(2 * 1024 * 1024 + 13);
-    const Fetched posted = Transfer(easy.get(), relay.BaseUrl(tls) + "echo", &upload);
+    const HttpReply posted = Transfer(client, relay.BaseUrl(tls) + "echo", &upload);
     ASSERT_EQ(posted.rc, CURLE_OK) << curl_easy_strerror(posted.rc);
     EXPECT_EQ(posted.status, 200);
     ASSERT_EQ(server.RequestCount(), 1u);
     EXPECT_TRUE(server.LastRequest().body == upload) << "the request body changed on the way";
 
     const std::size_t size = 3 * 1024 * 1024 + 5;
-    const Fetched fetched =
-        Transfer(easy.get(), relay.BaseUrl(tls) + "big/" + std::to_string(size) + "/");
+    const HttpReply fetched =
+        Transfer(client, relay.BaseUrl(tls) + "big/" + std::to_string(size) + "/");
     ASSERT_EQ(fetched.rc, CURLE_OK) << curl_easy_strerror(fetched.rc);
     EXPECT_EQ(fetched.body.size(), size);
     EXPECT_TRUE(fetched.body == PatternBytes(size)) << "the response body changed on the way";
@@ -172,8 +135,8 @@ TEST_P(DelayProxyTest, RelaysManyConnectionsAtOnceAndClosesThem) {
     for (int t = 0; t < kThreads; ++t) {
         clients.emplace_back([&, t] {
             for (int i = 0; i < kRequests; ++i) {
-                const EasyHandle easy = NewHandle(ca);
-                const Fetched fetched = easy ? Transfer(easy.get(), url) : Fetched{};
+                HttpClient client(ca, kClientTimeLimitSeconds);
+                const HttpReply fetched = Transfer(client, url);
                 if (fetched.rc == CURLE_OK && fetched.body == PatternBytes(size)) {
                     ++good[static_cast<std::size_t>(t)];
                 }
@@ -265,9 +228,9 @@ TEST(DelayProxy, StopClosesOpenConnections) {
 // A target where nothing listens: the client's connection is accepted, counted and closed.
 TEST(DelayProxy, ClosesTheClientWhenTheTargetRefuses) {
     DelayProxy relay(testsupport::UnusedPort(), kRtt);
-    const EasyHandle easy = NewHandle(std::string());
-    ASSERT_TRUE(easy);
-    const Fetched fetched = Transfer(easy.get(), relay.BaseUrl(false));
+    HttpClient client(std::string(), kClientTimeLimitSeconds);
+    ASSERT_TRUE(client.Handle());
+    const HttpReply fetched = Transfer(client, relay.BaseUrl(false));
     // Closed before the request was read (a reset) or after (nothing came back).
     EXPECT_TRUE(fetched.rc == CURLE_GOT_NOTHING || fetched.rc == CURLE_RECV_ERROR ||
                 fetched.rc == CURLE_SEND_ERROR)

@@ -1,6 +1,7 @@
 // dataaccess-service as its users meet it: a process started with flags, asked over loopback
 // sockets with libcurl, and stopped by a signal.
 #include "testsupport/ChildProcess.h"
+#include "testsupport/HttpClient.h"
 #include "testsupport/TestServer.h"
 
 #include <curl/curl.h>
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,12 +33,6 @@ using nlohmann::json;
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
 constexpr auto kStopLimit = std::chrono::seconds(10);
-
-struct CurlLibrary {
-    CurlLibrary() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    ~CurlLibrary() { curl_global_cleanup(); }
-};
-const CurlLibrary curlLibrary;
 
 // The service as a child process whose standard output the test reads line by line.
 class Service {
@@ -133,11 +127,6 @@ private:
     int readEnd_ = -1;
 };
 
-std::size_t Append(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
-
 struct Exchange {
     CURLcode rc = CURLE_OK;
     long status = 0;
@@ -145,32 +134,16 @@ struct Exchange {
     json reply;
 };
 
-// One transfer with a fresh handle, no proxy from the environment and a time limit; the reply
-// is parsed as JSON (null when it is not).
+// The service's reply, parsed as JSON (null when it is not).
+Exchange Described(testsupport::HttpReply got) {
+    json reply = json::parse(got.body, nullptr, false);
+    return Exchange{got.rc, got.status, std::move(got.body), std::move(reply)};
+}
+
+// One request on a client of its own (testsupport::Fetch).
 Exchange Send(const std::string& url, const std::vector<std::string>& headers,
               const std::function<void(CURL*)>& setup = {}) {
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> list(nullptr, curl_slist_free_all);
-    for (const std::string& header : headers) {
-        list.reset(curl_slist_append(list.release(), header.c_str()));
-    }
-    std::string body;
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Append);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    if (setup) {
-        setup(h);
-    }
-    Exchange out;
-    out.rc = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
-    out.reply = json::parse(body, nullptr, false);
-    out.body = std::move(body);
-    return out;
+    return Described(testsupport::Fetch(url, headers, setup));
 }
 
 std::vector<std::string> HeaderNames(const json& reply) {
@@ -246,9 +219,8 @@ TEST_F(ServiceTest, TellsSharedPrefixedAndUnknownPaths) {
 
 TEST_F(ServiceTest, DescribesEveryMultipartPart) {
     const std::string image("\xff\xd8\0jpeg", 7);
-    std::unique_ptr<CURL, void (*)(CURL*)> owner(curl_easy_init(), curl_easy_cleanup);
-    std::unique_ptr<curl_mime, void (*)(curl_mime*)> form(curl_mime_init(owner.get()),
-                                                          curl_mime_free);
+    testsupport::HttpClient client;
+    const dataaccess::MimeForm form(curl_mime_init(client.Handle()));
     curl_mimepart* text = curl_mime_addpart(form.get());
     curl_mime_name(text, "channel");
     curl_mime_data(text, "1", CURL_ZERO_TERMINATED);
@@ -258,9 +230,8 @@ TEST_F(ServiceTest, DescribesEveryMultipartPart) {
     curl_mime_type(file, "image/jpeg");
     curl_mime_data(file, image.data(), image.size());
 
-    const Exchange got = Send(base + "api/device/preset/set", {}, [&form](CURL* h) {
-        curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
-    });
+    curl_easy_setopt(client.Handle(), CURLOPT_MIMEPOST, form.get());
+    const Exchange got = Described(client.Perform(base + "api/device/preset/set"));
     ASSERT_EQ(got.rc, CURLE_OK);
     const json& parts = got.reply.at("multipart").at("parts");
     ASSERT_EQ(parts.size(), 2u);

@@ -1,5 +1,6 @@
 // The parsed trust-store cache: same verdicts as libcurl's own loading, re-read on change,
 // bounded in bundles, in size and in what it opens.
+#include "testsupport/HttpClient.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 #include "transport/HttpTransport.h"
@@ -32,18 +33,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 // The same GET through plain libcurl, which parses the bundle itself.
 int PlainLibcurl(const std::string& url, const std::string& caPath) {
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(
-        easy, CURLOPT_WRITEFUNCTION,
-        +[](char*, size_t size, size_t count, void*) { return size * count; });
-    if (!caPath.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caPath.c_str());
-    }
-    const CURLcode rc = curl_easy_perform(easy);
-    curl_easy_cleanup(easy);
-    return rc;
+    return testsupport::HttpClient(caPath).Get(url).rc;
 }
 
 int ThroughLibrary(HttpTransport& transport, const std::string& url, const std::string& caPath) {

@@ -1,4 +1,5 @@
 // The stuck listener against real connects over loopback: a plain socket and libcurl.
+#include "testsupport/HttpClient.h"
 #include "testsupport/StuckListener.h"
 #include "testsupport/TestServer.h"
 #include "testsupport/Sockets.h"
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 
 namespace {
 
@@ -58,14 +58,11 @@ TEST(StuckListenerTest, ConnectsStayInProgress) {
 
 TEST(StuckListenerTest, LibcurlReachesItsConnectTimeout) {
     const StuckListener stuck;
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    curl_easy_setopt(curl.get(), CURLOPT_URL, stuck.BaseUrl().c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 500L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
-    EXPECT_EQ(curl_easy_perform(curl.get()), CURLE_OPERATION_TIMEDOUT);
+    testsupport::HttpClient client;
+    curl_easy_setopt(client.Handle(), CURLOPT_CONNECTTIMEOUT_MS, 500L);
+    EXPECT_EQ(client.Get(stuck.BaseUrl()).rc, CURLE_OPERATION_TIMEDOUT);
     double connectTime = -1;
-    curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME, &connectTime);
+    curl_easy_getinfo(client.Handle(), CURLINFO_CONNECT_TIME, &connectTime);
     EXPECT_EQ(connectTime, 0.0); // never connected
 }
 

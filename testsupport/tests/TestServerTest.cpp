@@ -1,4 +1,5 @@
 // The test server against a real HTTP client (libcurl) over real loopback sockets.
+#include "testsupport/HttpClient.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
@@ -22,60 +23,8 @@ using testsupport::Reply;
 using testsupport::ServerOptions;
 using testsupport::TestServer;
 
-struct CurlLibrary {
-    CurlLibrary() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    ~CurlLibrary() { curl_global_cleanup(); }
-};
-const CurlLibrary curlLibrary;
-
-struct Fetched {
-    CURLcode rc = CURLE_OK;
-    long status = 0;
-    std::string body;
-    std::vector<std::string> headerLines; // every received header line, status lines included
-
-    bool HasHeaderLine(const std::string& line) const {
-        return std::find(headerLines.begin(), headerLines.end(), line + "\r\n") !=
-               headerLines.end();
-    }
-};
-
-std::size_t Append(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
-
-std::size_t AppendLine(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::vector<std::string>*>(target)->emplace_back(data, size * count);
-    return size * count;
-}
-
-// One transfer with a fresh handle, no proxy from the environment and a time limit, so that
-// a server that never answers fails the test instead of stalling it.
-Fetched Fetch(const std::string& url, const std::vector<std::string>& headers = {},
-              const std::function<void(CURL*)>& setup = {}) {
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> list(nullptr, curl_slist_free_all);
-    for (const std::string& header : headers) {
-        list.reset(curl_slist_append(list.release(), header.c_str()));
-    }
-    Fetched out;
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Append);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendLine);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &out.headerLines);
-    if (setup) {
-        setup(h);
-    }
-    out.rc = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
-    return out;
-}
+using Fetched = testsupport::HttpReply;
+using testsupport::Fetch;
 
 std::function<void(CURL*)> PostFields(const std::string& body) {
     return [&body](CURL* h) {
