@@ -1,6 +1,6 @@
 #include "PeerClients.h"
 
-#include "CurlOwners.h"
+#include "transport/CurlHandles.h"
 #include "DataAccess/DataAccess.h"
 #include "DeviceInfoGet.h"
 #include "testsupport/Sockets.h"
@@ -49,8 +49,8 @@ struct CurlReset {
     bool drop = false;
     std::string body;
     std::size_t received = 0;
-    HeaderList headers{curl_slist_append(nullptr, kHeaderLine)};
-    EasyHandle easy{curl_easy_init()};
+    dataaccess::HeaderList headers{curl_slist_append(nullptr, kHeaderLine)};
+    dataaccess::EasyHandle easy{curl_easy_init()};
 
     static std::size_t Write(char* data, std::size_t, std::size_t count, void* self) {
         auto* client = static_cast<CurlReset*>(self);
