@@ -17,6 +17,9 @@ namespace {
 // Connections sit idle in the pool: probe them, and those of long uploads.
 constexpr long kKeepAliveIdleSeconds = 30;
 constexpr long kKeepAliveIntervalSeconds = 15;
+// libcurl's receive buffer, which it allocates for each transfer and frees after it: a large
+// body arrives in a few reads and write callbacks instead of one per 16 KiB.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 const std::string kNoText;
 
@@ -199,6 +202,7 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     response.easy = easy;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
     // libcurl must not use signals inside a multi-threaded host.
