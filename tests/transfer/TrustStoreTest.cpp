@@ -1,6 +1,7 @@
 // The parsed trust-store cache: same verdicts as libcurl's own loading, re-read on change,
 // bounded in bundles, in size and in what it opens.
 #include "testsupport/HttpClient.h"
+#include "testsupport/ResumingTlsServer.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 #include "transport/HttpTransport.h"
@@ -157,6 +158,24 @@ TEST(TrustStoreBounds, AFewBundlesAreKeptLeastRecentlyUsedDroppedFirst) {
     std::remove(paths.back().c_str());
     EXPECT_FALSE(cache.Get(paths.back()).store);
     EXPECT_EQ(cache.Size(), before - 1);
+}
+
+// A handle keeps its TLS sessions; a new connection made after the bundle changed must not
+// resume one of them, which would skip verifying the server against the bundle as it is now.
+TEST(TrustStore, ANewConnectionAfterTheBundleChangedResumesNoEarlierSession) {
+    const auto& pki = testsupport::GetTestPki();
+    testsupport::ResumingTlsServer server;
+    const std::string url = server.BaseUrl() + "x";
+    const std::string path = testsupport::WriteTempFile("trust-resumed.pem", pki.caCertPem);
+    HttpTransport transport;
+    EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_OK);
+    EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_OK);
+    ASSERT_EQ(server.Handshakes(), 2u) << "the server closes every connection";
+    ASSERT_EQ(server.Resumed(), 1u) << "the second connection resumed the first one's session";
+
+    WriteFile(path, pki.untrusted.certPem);
+    EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(server.Resumed(), 1u);
 }
 
 TEST(TrustStoreBounds, RewrittenInPlaceWithItsOldTimesRestoredIsReadAgain) {
