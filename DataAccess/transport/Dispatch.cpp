@@ -5,6 +5,8 @@
 #include "interface/ActionCatalogue.h"
 #include "transport/HttpTransport.h"
 
+#include <algorithm>
+
 namespace dataaccess {
 
 RESULTCODE MapCurlResult(CURLcode code) noexcept {
@@ -21,7 +23,9 @@ RESULTCODE MapCurlResult(CURLcode code) noexcept {
 }
 
 bool BreaksHeaderLine(std::string_view text) noexcept {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    // One pass over the text (find_first_of would search it once per character sought).
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 namespace {

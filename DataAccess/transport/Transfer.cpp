@@ -132,7 +132,9 @@ CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& hea
 std::string OriginOf(const std::string& url) {
     const std::size_t scheme = url.find("://");
     const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    return url.substr(0, url.find_first_of("/?#", hostStart));
+    const auto end = std::find_if(url.begin() + static_cast<std::ptrdiff_t>(hostStart), url.end(),
+                                  [](char c) { return c == '/' || c == '?' || c == '#'; });
+    return std::string(url.begin(), end);
 }
 
 } // namespace

@@ -313,9 +313,14 @@ TrustHandle ApplyVerification(CURL* easy, const char* caPath, TrustStoreCache& c
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     const bool ownBundle = caPath != nullptr && *caPath != '\0';
-    const std::string& bundle = ownBundle ? std::string(caPath) : cache.Defaults().bundleFile;
-    if (cache.Usable() && !bundle.empty()) {
-        TrustHandle binding(new TrustBinding{&cache, bundle, std::nullopt, earlier, false, {}});
+    if (cache.Usable() && (ownBundle || !cache.Defaults().bundleFile.empty())) {
+        TrustHandle binding(
+            new TrustBinding{&cache,
+                             ownBundle ? std::string(caPath) : cache.Defaults().bundleFile,
+                             std::nullopt,
+                             earlier,
+                             false,
+                             {}});
         if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, InstallStore) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, binding.get()) == CURLE_OK) {
             // The store replaces what libcurl would have parsed from these two.
