@@ -365,7 +365,8 @@ DATAACCESS_API RESULTCODE StopUploads();
  *
  * Threads never see each other's records. Before any call on the thread, and after a call
  * refused before any transfer (RC_INVALID_ARG), @c curlCode is -1 and every other field 0 or
- * empty.
+ * empty, but for a refused call's @c errorText, which names the argument (e.g. "response is
+ * null", "the header text holds a line break").
  *
  * @param info set info->size to sizeof(DataAccessCallInfo) first; receives the details
  * @return RC_OK; RC_INVALID_ARG, writing nothing, when @p info is null or info->size is smaller
@@ -378,7 +379,10 @@ DATAACCESS_API RESULTCODE GetLastCallInfo(DataAccessCallInfo* info);
  *
  * Lines begin with "* " (libcurl's information), "> " (a request header line sent) or "< " (a
  * response header line received); bodies are never traced. The values of Authorization,
- * Proxy-Authorization and Cookie lines read "***".
+ * Proxy-Authorization, Cookie and Set-Cookie headers read "***" in every form libcurl writes
+ * them (any case, blanks before the colon, folded lines, HTTP/2's "h2h3 [name: value]" lines),
+ * and so does the password of a URL ("http://user:***@host"), proxies from the environment
+ * included.
  */
 typedef void (*TraceCallBack)(const char* line, int length, void* userData);
 
@@ -386,7 +390,9 @@ typedef void (*TraceCallBack)(const char* line, int length, void* userData);
  * @brief Sets the one trace callback of the process, for the transfers of every thread.
  *
  * The callback runs on the thread of the transfer it traces. It may be set, replaced or turned
- * off while transfers run; transfers that start afterwards follow the new setting.
+ * off while transfers run, also from inside the callback. Once this returns, the callback it
+ * replaced is neither called again nor running on another thread (unless that thread is itself
+ * inside this function, changing the callback from within it), so its user data may be freed.
  *
  * @param callBack the callback, or null to turn tracing off
  * @param userData handed to @p callBack unchanged

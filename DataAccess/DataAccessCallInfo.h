@@ -26,7 +26,8 @@ typedef struct DataAccessCallInfo {
     long long tlsMicros;        ///< until the TLS handshake was done (0 without TLS)
     long long firstByteMicros;  ///< until the first response byte arrived
     long long totalMicros;      ///< the whole transfer
-    char errorText[256]; ///< libcurl's error text for curlCode, zero-terminated; empty on success
+    char errorText[256]; ///< libcurl's error text for curlCode, zero-terminated; empty on success;
+                         ///< for a call refused with RC_INVALID_ARG, the argument refused
 } DataAccessCallInfo;
 
 #endif /* DATAACCESS_DATAACCESSCALLINFO_H */

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -158,7 +160,18 @@ struct DnsResponder::State {
     UniqueFd stopRead;
     UniqueFd stopWrite;
     std::atomic<DnsMode> mode{DnsMode::Answer};
+    std::chrono::milliseconds delay{0};
     std::thread thread;
+
+    // Answers held back by the delay, in the order they are due; the serving thread's own.
+    struct Held {
+        std::chrono::steady_clock::time_point due;
+        int fd;
+        Bytes reply;
+        sockaddr_storage to;
+        socklen_t toSize;
+    };
+    std::deque<Held> held;
 
     mutable std::mutex countMutex;
     std::size_t total = 0;
@@ -246,11 +259,33 @@ struct DnsResponder::State {
             } catch (const std::exception&) {
                 continue; // out of memory building the reply: drop this query
             }
-            if (!reply.empty()) {
-                sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                       fromSize);
+            if (reply.empty()) {
+                continue;
             }
+            if (delay.count() > 0) {
+                held.push_back(Held{std::chrono::steady_clock::now() + delay, fd, std::move(reply),
+                                    from, fromSize});
+                continue;
+            }
+            sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromSize);
         }
+    }
+
+    // Sends the held answers that are due; the wait until the next one (-1: none held).
+    int SendDue() {
+        const auto now = std::chrono::steady_clock::now();
+        while (!held.empty() && held.front().due <= now) {
+            Held& answer = held.front();
+            sendto(answer.fd, answer.reply.data(), answer.reply.size(), 0,
+                   reinterpret_cast<sockaddr*>(&answer.to), answer.toSize);
+            held.pop_front();
+        }
+        if (held.empty()) {
+            return -1;
+        }
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(held.front().due - now);
+        return static_cast<int>(wait.count()) + 1;
     }
 
     void Serve() {
@@ -258,7 +293,11 @@ struct DnsResponder::State {
             pollfd fds[3] = {
                 {stopRead.Get(), POLLIN, 0}, {v4.Get(), POLLIN, 0}, {v6.Get(), POLLIN, 0}};
             const nfds_t count = v6.Valid() ? 3 : 2;
-            if (poll(fds, count, -1) < 0) {
+            const int ready = poll(fds, count, SendDue());
+            if (ready == 0) {
+                continue;
+            }
+            if (ready < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -320,6 +359,7 @@ DnsResponder::DnsResponder(DnsOptions options) : state_(std::make_unique<State>(
     State& s = *state_;
     s.names = NameTable(options.names);
     s.ttl = options.ttl;
+    s.delay = std::chrono::milliseconds(options.delayMs);
     // An ephemeral port of 127.0.0.1 may be taken on ::1; a few tries find one free on both.
     for (int attempt = 0; attempt < 20 && s.port == 0; ++attempt) {
         s.v4 = UdpSocket(AF_INET);

@@ -35,6 +35,7 @@ struct DnsOptions {
     std::vector<DnsName> names;
     std::uint32_t ttl = 5;
     bool ipv6 = false; // also listen on ::1, on the same port as on 127.0.0.1
+    int delayMs = 0;   // each answer leaves this long after its query arrived (a slow server)
 };
 
 class DnsResponder {

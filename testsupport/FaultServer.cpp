@@ -1,6 +1,11 @@
 #include "testsupport/FaultServer.h"
 
 #include "testsupport/Sockets.h"
+#include "testsupport/TestPki.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -72,13 +77,51 @@ int PollMs(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
 }
 
+struct SslCtxDeleter {
+    void operator()(SSL_CTX* ctx) const noexcept { SSL_CTX_free(ctx); }
+};
+struct SslDeleter {
+    void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
+};
+using SslContext = std::unique_ptr<SSL_CTX, SslCtxDeleter>;
+
+// A server context with the test PKI's server certificate; null when OpenSSL fails.
+SslContext MakeServerContext() {
+    SslContext ctx(SSL_CTX_new(TLS_server_method()));
+    const CertAndKey& pair = GetTestPki().server;
+    BIO* certBio = BIO_new_mem_buf(pair.certPem.data(), static_cast<int>(pair.certPem.size()));
+    BIO* keyBio = BIO_new_mem_buf(pair.keyPem.data(), static_cast<int>(pair.keyPem.size()));
+    X509* cert =
+        certBio != nullptr ? PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key =
+        keyBio != nullptr ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
+    const bool ok = ctx && cert != nullptr && key != nullptr &&
+                    SSL_CTX_use_certificate(ctx.get(), cert) == 1 &&
+                    SSL_CTX_use_PrivateKey(ctx.get(), key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    BIO_free(certBio);
+    BIO_free(keyBio);
+    if (!ok) {
+        return nullptr;
+    }
+    SSL_CTX_set_mode(ctx.get(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    return ctx;
+}
+
 // One accepted connection playing its script.
 class Player {
 public:
-    Player(int fd, int stopFd, ConnectionRecord& record, std::atomic<std::size_t>& sentTotal)
-        : fd_(fd), stopFd_(stopFd), record_(record), sentTotal_(sentTotal) {}
+    Player(int fd, int stopFd, ConnectionRecord& record, std::atomic<std::size_t>& sentTotal,
+           SSL_CTX* tls)
+        : fd_(fd), stopFd_(stopFd), record_(record), sentTotal_(sentTotal), tls_(tls) {}
 
     void Play(const Script& script) {
+        if (script.tls && !Handshake()) {
+            Reset();
+            return;
+        }
         if (script.readHead) {
             ReadHead();
         }
@@ -140,13 +183,74 @@ private:
         }
     }
 
+    bool Handshake() {
+        if (tls_ == nullptr) {
+            return false;
+        }
+        ssl_.reset(SSL_new(tls_));
+        if (!ssl_ || SSL_set_fd(ssl_.get(), fd_) != 1) {
+            return false;
+        }
+        const Clock::time_point deadline = Clock::now() + kStepLimit;
+        for (;;) {
+            const int done = SSL_accept(ssl_.get());
+            if (done == 1) {
+                return true;
+            }
+            const int error = SSL_get_error(ssl_.get(), done);
+            if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) ||
+                !WaitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+                ERR_clear_error();
+                return false;
+            }
+        }
+    }
+
+    // One read of the stream: bytes (> 0), 0 at its end, < 0 with errno set (EAGAIN: try
+    // again once readable).
+    ssize_t Receive(char* buffer, std::size_t size) {
+        if (!ssl_) {
+            return recv(fd_, buffer, size, 0);
+        }
+        const int got = SSL_read(ssl_.get(), buffer, static_cast<int>(size));
+        if (got > 0) {
+            return got;
+        }
+        const int error = SSL_get_error(ssl_.get(), got);
+        ERR_clear_error();
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            return 0;
+        }
+        errno = ECONNRESET;
+        return -1;
+    }
+
+    ssize_t Transmit(const char* bytes, std::size_t size) {
+        if (!ssl_) {
+            return send(fd_, bytes, size, MSG_NOSIGNAL);
+        }
+        const int put = SSL_write(ssl_.get(), bytes, static_cast<int>(size));
+        if (put > 0) {
+            return put;
+        }
+        const int error = SSL_get_error(ssl_.get(), put);
+        ERR_clear_error();
+        errno = error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? EAGAIN : EPIPE;
+        return -1;
+    }
+
     // Reads once; false at end of stream, error, stop or deadline.
     bool ReadSome(Clock::time_point deadline) {
-        if (!WaitFor(POLLIN, deadline)) {
+        // Decrypted bytes may wait inside TLS while the socket has nothing more.
+        if ((!ssl_ || SSL_pending(ssl_.get()) == 0) && !WaitFor(POLLIN, deadline)) {
             return false;
         }
         char buffer[kChunk];
-        const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+        const ssize_t got = Receive(buffer, sizeof buffer);
         if (got > 0) {
             record_.received.append(buffer, static_cast<std::size_t>(got));
             return true;
@@ -189,7 +293,7 @@ private:
                 return false;
             }
             const std::size_t count = std::min(kChunk, bytes.size() - at);
-            const ssize_t put = send(fd_, bytes.data() + at, count, MSG_NOSIGNAL);
+            const ssize_t put = Transmit(bytes.data() + at, count);
             if (put < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                     continue;
@@ -214,15 +318,21 @@ private:
     // Unread bytes at close would make the kernel send a RST; shutting down the sending side
     // and reading until the client closes or falls silent keeps the close a clean FIN.
     void CloseCleanly() {
+        if (ssl_) {
+            SSL_shutdown(ssl_.get()); // close_notify; the client's is not waited for
+            ERR_clear_error();
+        }
         shutdown(fd_, SHUT_WR);
         const Clock::time_point deadline = Clock::now() + kDrainLimit;
         while (ReadSome(std::min(deadline, Clock::now() + kDrainIdle))) {
         }
+        ssl_.reset();
         close(fd_);
         fd_ = -1;
     }
 
     void Reset() {
+        ssl_.reset();
         const linger abort{1, 0};
         setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         close(fd_);
@@ -233,6 +343,8 @@ private:
     const int stopFd_;
     ConnectionRecord& record_;
     std::atomic<std::size_t>& sentTotal_;
+    SSL_CTX* tls_;
+    std::unique_ptr<SSL, SslDeleter> ssl_;
 };
 
 } // namespace
@@ -289,6 +401,7 @@ std::string ConnectionRecord::AfterHead() const {
 
 struct FaultServer::State {
     std::vector<Script> scripts;
+    SslContext tls; // when a script speaks TLS
     int listenFd = -1;
     int stopPipe[2] = {-1, -1};
     std::uint16_t port = 0;
@@ -334,7 +447,7 @@ struct FaultServer::State {
             }
             const Script& script = scripts[std::min(index, scripts.size() - 1)];
             players.emplace_back([this, fd, index, record, &script] {
-                Player(fd, stopPipe[0], *record, sentTotal).Play(script);
+                Player(fd, stopPipe[0], *record, sentTotal, tls.get()).Play(script);
                 {
                     const std::lock_guard<std::mutex> lock(mutex);
                     done[index] = true;
@@ -353,6 +466,12 @@ FaultServer::FaultServer(std::vector<Script> scripts) : state_(std::make_unique<
     }
     State& s = *state_;
     s.scripts = std::move(scripts);
+    if (std::any_of(s.scripts.begin(), s.scripts.end(), [](const Script& c) { return c.tls; })) {
+        s.tls = MakeServerContext();
+        if (!s.tls) {
+            throw std::runtime_error("FaultServer: no TLS context");
+        }
+    }
     if (pipe2(s.stopPipe, O_CLOEXEC) != 0) {
         ThrowErrno("pipe");
     }
@@ -398,6 +517,10 @@ std::uint16_t FaultServer::Port() const {
 
 std::string FaultServer::BaseUrl() const {
     return "http://" + HostPort() + "/";
+}
+
+std::string FaultServer::TlsUrl() const {
+    return "https://" + HostPort() + "/";
 }
 
 std::string FaultServer::HostPort() const {

@@ -1,4 +1,4 @@
-// A raw TCP server inside the test process, on an ephemeral port of 127.0.0.1, that plays a
+// A raw TCP (or TLS) server inside the test process, on an ephemeral port of 127.0.0.1, that plays a
 // script on every connection: the exact bytes to send, pauses, a clean close or a reset. It
 // answers whatever arrives without parsing beyond the request head, so tests can make the
 // replies no real HTTP server would make (malformed status lines, huge headers, bodies cut
@@ -42,6 +42,9 @@ struct Script {
     // Read the request head (up to the blank line) before the first step. When false the
     // steps start as soon as the connection is accepted.
     bool readHead = true;
+    // Speak TLS on the connection (the test PKI's server certificate, HTTP/1.1), the handshake
+    // before anything else; every step then works on the decrypted stream.
+    bool tls = false;
 };
 
 // What one connection saw, once its script has ended.
@@ -70,6 +73,7 @@ public:
 
     std::uint16_t Port() const;
     std::string BaseUrl() const;  // "http://127.0.0.1:<port>/"
+    std::string TlsUrl() const;   // "https://127.0.0.1:<port>/", for scripts that speak TLS
     std::string HostPort() const; // "127.0.0.1:<port>"
 
     // Waits until at least `count` connections have ended their scripts, at most `wait`, and

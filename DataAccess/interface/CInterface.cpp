@@ -2,6 +2,8 @@
 #include "DataAccess/dataaccess.h"
 
 #include "DataAccess/DataAccess.h"
+#include "interface/CallArguments.h"
+#include "transport/CallRecord.h"
 
 #include <new>
 
@@ -11,13 +13,24 @@ struct dataaccess_params {
 
 namespace {
 
-// Runs the call with the host's parameter set, or an empty one for null.
-template <typename Call> int WithParams(const dataaccess_params* params, Call call) {
-    if (params != nullptr) {
-        return call(params->param);
+// Runs the call with the host's parameter set, or an empty one for null: its arguments are then
+// checked before the empty set is made, so that a refusal never turns into a failure of memory.
+template <typename Run> int WithParams(const dataaccess_params* params,
+                                       const dataaccess::CallArguments& call, int outOfMemory,
+                                       Run run) noexcept {
+    try {
+        if (params != nullptr) {
+            return run(params->param);
+        }
+        if (dataaccess::RefuseCall(call)) {
+            return RC_INVALID_ARG;
+        }
+        const CApiParam none;
+        return run(none);
+    } catch (...) {
+        dataaccess::RecordFailure(CURLE_OUT_OF_MEMORY, nullptr);
+        return outOfMemory;
     }
-    const CApiParam none;
-    return call(none);
 }
 
 } // namespace
@@ -46,29 +59,25 @@ int dataaccess_params_add(dataaccess_params* params, const char* key, const char
 
 int dataaccess_request(int action, const dataaccess_params* params, const char* base_url,
                        char** body, int* length) {
-    try {
-        return WithParams(params, [&](const CApiParam& param) {
+    return WithParams(
+        params, {body, length, base_url, false, nullptr, nullptr}, RC_REQUEST_FAILED,
+        [&](const CApiParam& param) {
             return static_cast<int>(
                 SyncRequest(static_cast<SP7_ACCESS_ACTION>(action), param, body, base_url, length));
         });
-    } catch (...) {
-        return RC_REQUEST_FAILED; // the empty parameter set could not be made
-    }
 }
 
 int dataaccess_upload(int action, const dataaccess_params* params, const char* base_url,
                       const char* file_path, int image_flag,
                       void (*progress)(int first, int sent, void* user_data), void* user_data,
                       char** body, int* length) {
-    try {
-        return WithParams(params, [&](const CApiParam& param) {
-            return static_cast<int>(SyncUpload(static_cast<SP7_ACCESS_ACTION>(action), param, body,
-                                               base_url, length, file_path, progress, user_data,
-                                               image_flag));
-        });
-    } catch (...) {
-        return 27; // libcurl's "out of memory", as SyncUpload reports it
-    }
+    // Out of memory is libcurl's 27, as SyncUpload reports it.
+    return WithParams(params, {body, length, base_url, true, file_path, nullptr},
+                      CURLE_OUT_OF_MEMORY, [&](const CApiParam& param) {
+                          return static_cast<int>(SyncUpload(
+                              static_cast<SP7_ACCESS_ACTION>(action), param, body, base_url, length,
+                              file_path, progress, user_data, image_flag));
+                      });
 }
 
 void dataaccess_free(char* buffer) {

@@ -2,6 +2,7 @@
 // No exception leaves them: a failure of memory is a result like any other.
 #include "DataAccess/DataAccess.h"
 #include "interface/ActionCatalogue.h"
+#include "interface/CallArguments.h"
 #include "transport/CallRecord.h"
 #include "transport/HostBuffer.h"
 #include "transport/HttpTransport.h"
@@ -43,15 +44,15 @@ int EndWithoutTransfer(int result, CURLcode code, void* response, int* responseL
 // `unavailable` is the result when there is no transport any more, `outOfMemory` when memory
 // runs out; both hand over an empty buffer.
 template <typename Dispatch>
-int Call(SP7_ACCESS_ACTION action, const CApiParam& param, void* response, const char* baseUrl,
+int Call(SP7_ACCESS_ACTION action, const dataaccess::CallArguments& call, void* response,
          int* responseLen, int unavailable, int outOfMemory, Dispatch dispatch) noexcept {
     dataaccess::ResetCallRecord();
-    if (responseLen == nullptr || baseUrl == nullptr) {
-        return RC_INVALID_ARG;
-    }
     try {
-        const RequestValues values(param);
-        const std::string fullUrl = FullUrl(baseUrl, action, values);
+        if (dataaccess::RefuseCall(call)) {
+            return RC_INVALID_ARG;
+        }
+        const RequestValues values(*call.param);
+        const std::string fullUrl = FullUrl(call.baseUrl, action, values);
         dataaccess::HttpTransport* transport = dataaccess::GetTransport();
         if (transport == nullptr) {
             return EndWithoutTransfer(unavailable, CURLE_FAILED_INIT, response, responseLen);
@@ -67,7 +68,8 @@ int Call(SP7_ACCESS_ACTION action, const CApiParam& param, void* response, const
 RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam& param, void* response,
                        const char* baseUrl, int* responseLen) {
     return static_cast<RESULTCODE>(
-        Call(action, param, response, baseUrl, responseLen, RC_REQUEST_FAILED, RC_REQUEST_FAILED,
+        Call(action, {response, responseLen, baseUrl, false, nullptr, &param}, response,
+             responseLen, RC_REQUEST_FAILED, RC_REQUEST_FAILED,
              [&](dataaccess::HttpTransport& transport, const RequestValues& values,
                  const std::string& fullUrl, int methodClass) {
                  return static_cast<int>(transport.DispatchRequest(
@@ -82,7 +84,8 @@ RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param, void* re
                       UploadCallBack progress, void* userData, int imageFlag) {
     // libcurl's result codes travel in the RESULTCODE slot unchanged.
     return static_cast<RESULTCODE>(
-        Call(action, param, response, baseUrl, responseLen, CURLE_FAILED_INIT, CURLE_OUT_OF_MEMORY,
+        Call(action, {response, responseLen, baseUrl, true, filePath, &param}, response,
+             responseLen, CURLE_FAILED_INIT, CURLE_OUT_OF_MEMORY,
              [&](dataaccess::HttpTransport& transport, const RequestValues& values,
                  const std::string& fullUrl, int methodClass) {
                  return transport.DispatchUpload(fullUrl.c_str(), methodClass, values.url.c_str(),

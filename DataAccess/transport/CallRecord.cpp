@@ -1,5 +1,6 @@
 #include "transport/CallRecord.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace dataaccess {
@@ -33,13 +34,22 @@ void ResetCallRecord() noexcept {
     t_last = DataAccessCallInfo{0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
 }
 
-void RecordFailure(CURLcode code, const char* text) noexcept {
+void RecordRefusal(std::string_view text) noexcept {
+    ResetCallRecord();
+    const int length = static_cast<int>(std::min(text.size(), sizeof t_last.errorText - 1));
+    std::snprintf(t_last.errorText, sizeof t_last.errorText, "%.*s", length, text.data());
+}
+
+void RecordFailure(CURLcode code, const char* text, long long lookupMicros) noexcept {
     ResetCallRecord();
     t_last.curlCode = static_cast<int>(code);
+    t_last.nameLookupMicros = lookupMicros;
+    t_last.totalMicros = lookupMicros;
     SetText(code, text);
 }
 
-void RecordTransfer(CURL* easy, CURLcode code, const char* errorText) noexcept {
+void RecordTransfer(CURL* easy, CURLcode code, const char* errorText,
+                    long long lookupMicros) noexcept {
     ResetCallRecord();
     t_last.curlCode = static_cast<int>(code);
     t_last.httpStatus = static_cast<int>(Number(easy, CURLINFO_RESPONSE_CODE));
@@ -50,11 +60,16 @@ void RecordTransfer(CURL* easy, CURLcode code, const char* errorText) noexcept {
     t_last.bytesSent = headersSent + Micros(easy, CURLINFO_SIZE_UPLOAD_T);
     t_last.bytesReceived =
         Number(easy, CURLINFO_HEADER_SIZE) + Micros(easy, CURLINFO_SIZE_DOWNLOAD_T);
-    t_last.nameLookupMicros = Micros(easy, CURLINFO_NAMELOOKUP_TIME_T);
-    t_last.connectMicros = Micros(easy, CURLINFO_CONNECT_TIME_T);
-    t_last.tlsMicros = Micros(easy, CURLINFO_APPCONNECT_TIME_T);
-    t_last.firstByteMicros = Micros(easy, CURLINFO_STARTTRANSFER_TIME_T);
-    t_last.totalMicros = Micros(easy, CURLINFO_TOTAL_TIME_T);
+    // libcurl counts from the start of its transfer; the call began with the look-up.
+    const auto since = [&](CURLINFO what) {
+        const long long micros = Micros(easy, what);
+        return micros > 0 ? micros + lookupMicros : 0;
+    };
+    t_last.nameLookupMicros = Micros(easy, CURLINFO_NAMELOOKUP_TIME_T) + lookupMicros;
+    t_last.connectMicros = since(CURLINFO_CONNECT_TIME_T);
+    t_last.tlsMicros = since(CURLINFO_APPCONNECT_TIME_T);
+    t_last.firstByteMicros = since(CURLINFO_STARTTRANSFER_TIME_T);
+    t_last.totalMicros = Micros(easy, CURLINFO_TOTAL_TIME_T) + lookupMicros;
     SetText(code, errorText);
 }
 

@@ -7,19 +7,27 @@
 
 #include <curl/curl.h>
 
+#include <string_view>
+
 namespace dataaccess {
 
 // No transfer attempted: curlCode -1, everything else 0 or empty.
 void ResetCallRecord() noexcept;
 
+// A call refused for one of its arguments, before anything else: curlCode -1, the text (which
+// names the argument) as errorText.
+void RecordRefusal(std::string_view text) noexcept;
+
 // A call that ended with code before or without a transfer of its own; text is the error text
-// (libcurl's text for the code when null or empty).
-void RecordFailure(CURLcode code, const char* text) noexcept;
+// (libcurl's text for the code when null or empty); lookupMicros the time it spent resolving.
+void RecordFailure(CURLcode code, const char* text, long long lookupMicros = 0) noexcept;
 
 // A transfer that ran on easy and ended with code. errorText is what libcurl wrote into the
 // transfer's error buffer, or the library's own explanation; libcurl's text for the code is used
-// when it is empty.
-void RecordTransfer(CURL* easy, CURLcode code, const char* errorText) noexcept;
+// when it is empty. lookupMicros is the time the call spent resolving before the transfer began:
+// it counts into the name look-up and every time after it.
+void RecordTransfer(CURL* easy, CURLcode code, const char* errorText,
+                    long long lookupMicros = 0) noexcept;
 
 // The record of the calling thread; info.size is left as it was.
 void ReadCallRecord(DataAccessCallInfo& info) noexcept;

@@ -1,32 +1,17 @@
 #include "transport/Callbacks.h"
 
-#include "transport/Routing.h"
-
+#include "transport/RedirectPolicy.h"
 #include "transport/HostBuffer.h"
 #include "transport/TraceHook.h"
 #include "transport/UploadStop.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 
 namespace dataaccess {
 
 namespace {
 constexpr std::size_t kWriteFailed = ~static_cast<std::size_t>(0);
-
-bool SameLetters(const char* text, std::size_t length, const char* lower) noexcept {
-    if (std::strlen(lower) != length) {
-        return false;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 } // namespace
 
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* target) {
@@ -101,52 +86,67 @@ int ProgressCallback(void* context, curl_off_t, curl_off_t, curl_off_t uploadTot
     return 0;
 }
 
-bool LeavesHttps(const char* location, std::size_t length) noexcept {
-    std::size_t i = 0;
-    while (i < length && (location[i] == ' ' || location[i] == '\t')) {
-        ++i;
-    }
-    const std::size_t start = i;
-    if (i == length || !std::isalpha(static_cast<unsigned char>(location[i]))) {
+namespace {
+// Whether a line that follows an ended head opens the next one: libcurl's status lines begin
+// with "HTTP/" in any case (its own for HTTP/2), trailer lines with a header name, which holds
+// no slash.
+bool IsStatusLine(const char* data, std::size_t n) noexcept {
+    constexpr char kPrefix[] = "http/";
+    if (n < sizeof kPrefix - 1) {
         return false;
     }
-    while (i < length && (std::isalnum(static_cast<unsigned char>(location[i])) ||
-                          location[i] == '+' || location[i] == '-' || location[i] == '.')) {
-        ++i;
+    for (std::size_t i = 0; i < sizeof kPrefix - 1; ++i) {
+        const char c =
+            data[i] >= 'A' && data[i] <= 'Z' ? static_cast<char>(data[i] - 'A' + 'a') : data[i];
+        if (c != kPrefix[i]) {
+            return false;
+        }
     }
-    if (i == length || location[i] != ':') {
-        return false; // relative: the redirect keeps https
-    }
-    return !SameLetters(location + start, i - start, "https");
+    return true;
 }
+} // namespace
 
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* state) {
     auto* head = static_cast<HeadState*>(state);
     const std::size_t n = size * count;
-    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
-        const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
-        int status = 0;
-        for (const char* p = space != nullptr ? space + 1 : data + n;
-             p < data + n && std::isdigit(static_cast<unsigned char>(*p)) && status < 1000; ++p) {
-            status = status * 10 + (*p - '0');
+    if (n == 0) {
+        return 0;
+    }
+    // libcurl ends a head at a line that begins with CR or LF.
+    if (data[0] == '\r' || data[0] == '\n') {
+        head->ended = !head->interim;
+        head->opening = true;
+        if (head->redirects != nullptr &&
+            !JudgeRedirect(*head->redirects, head->easy, head->status, head->location)) {
+            return 0; // ends the transfer before libcurl follows the redirect
         }
+        return n;
+    }
+    if (head->opening && !IsStatusLine(data, n)) {
+        return n; // a trailer after the body: the head it follows stays ended
+    }
+    if (head->opening) {
+        // libcurl hands a head's first line over only once it parsed it as the status line.
+        long status = 0;
+        curl_easy_getinfo(head->easy, CURLINFO_RESPONSE_CODE, &status);
+        head->opening = false;
         head->status = status;
         head->interim = status >= 100 && status < 200;
         head->ended = false;
-    } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
-        head->ended = !head->interim;
-    } else if (head->followsRedirects && head->status >= 300 && head->status < 400 && n > 9 &&
-               SameLetters(data, 9, "location:")) {
-        const char* scheme = nullptr;
-        if (curl_easy_getinfo(head->easy, CURLINFO_SCHEME, &scheme) == CURLE_OK &&
-            scheme != nullptr && SameLetters(scheme, std::strlen(scheme), "https") &&
-            LeavesHttps(data + 9, n - 9)) {
-            // Never from https to plain text: end the transfer before libcurl follows it.
-            head->refusedRedirect = true;
-            return 0;
+        head->location.reset();
+        return n;
+    }
+    if (!head->location) {
+        try {
+            head->location = LocationValue(data, n);
+        } catch (...) {
+            if (head->redirects != nullptr) {
+                head->redirects->refused = Refusal::OutOfMemory;
+            }
+            return 0; // the value cannot be judged
         }
-        if (head->pins != nullptr && !PinRedirect(head->easy, *head->pins, data + 9, n - 9)) {
-            return 0; // its target is unknown to the host's DNS servers
+        if (head->location && head->location->empty()) {
+            head->location.reset(); // libcurl passes an empty value over
         }
     }
     return n;

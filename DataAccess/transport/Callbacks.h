@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace dataaccess {
 
-struct RoutePins;
+struct RedirectCheck;
 struct UploadStop;
 
 // What the progress callback of one upload works with; lives for that one transfer.
@@ -22,16 +24,18 @@ struct ProgressContext {
     std::uint32_t begun;    // the stop generation when the upload began
 };
 
-// What the reply heads of one transfer showed: whether the final head arrived whole (its blank
-// line after a status that is not 1xx), and whether a redirect was refused.
+// What the reply heads of one transfer showed, as libcurl read them: whether the final head
+// arrived whole (its blank line after a status that is not 1xx), and each head's status and
+// Location value. When redirects are followed, each head that ends is put to the redirect
+// policy before libcurl acts on it.
 struct HeadState {
-    CURL* easy = nullptr;          // asked for the scheme of the request being answered
-    bool followsRedirects = false; // redirects are followed, so their targets are checked
+    CURL* easy = nullptr;               // asked for the status it parsed
+    RedirectCheck* redirects = nullptr; // the transfer's redirects; null when none are followed
+    bool opening = true;                // the next line is a head's status line
     bool interim = false;
     bool ended = false;
-    int status = 0;
-    bool refusedRedirect = false; // a redirect from https to another scheme
-    RoutePins* pins = nullptr;    // where a redirect's target is pinned, when names are pinned
+    long status = 0;
+    std::optional<std::string> location; // the head's first Location value
 };
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* state);
 
@@ -51,10 +55,6 @@ int ProgressCallback(void* context, curl_off_t downloadTotal, curl_off_t downloa
 
 // Turns the bytes uploaded so far into the host's signed 32-bit count, saturating.
 int ClampProgress(curl_off_t uploaded) noexcept;
-
-// Whether a Location value names a scheme of its own other than https (libcurl takes a value
-// with "scheme:" in front as an absolute URL; anything else keeps the scheme it came from).
-bool LeavesHttps(const char* location, std::size_t length) noexcept;
 
 } // namespace dataaccess
 

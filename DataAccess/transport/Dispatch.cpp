@@ -1,11 +1,9 @@
 // The two dispatchers: the routine by method class, the query composition and the response
-// handed to the host.
+// handed to the host. Their arguments were checked by the entry points (CallArguments.h).
 #include "transport/Dispatch.h"
 
 #include "interface/ActionCatalogue.h"
 #include "transport/HttpTransport.h"
-
-#include <algorithm>
 
 namespace dataaccess {
 
@@ -22,29 +20,10 @@ RESULTCODE MapCurlResult(CURLcode code) noexcept {
     }
 }
 
-bool BreaksHeaderLine(std::string_view text) noexcept {
-    // One pass over the text (find_first_of would search it once per character sought).
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-namespace {
-
-// The host's header texts, refused before anything is sent when one could break its line.
-bool HeaderTextsAcceptable(const char* headerText, const char* contentTypeLine) noexcept {
-    return !BreaksHeaderLine(OrEmpty(headerText)) && !BreaksHeaderLine(OrEmpty(contentTypeLine));
-}
-
-} // namespace
-
 RESULTCODE HttpTransport::DispatchRequest(const char* fullUrl, int methodClass, const char* urlText,
                                           const char* headerText, const char* dnsServers,
                                           const char* proxy, const char* contentTypeLine,
                                           const char* caPath, void* out, int* outLen) {
-    if (fullUrl == nullptr || urlText == nullptr || out == nullptr || outLen == nullptr ||
-        !HeaderTextsAcceptable(headerText, contentTypeLine)) {
-        return RC_INVALID_ARG;
-    }
     const std::string url = fullUrl;
     const std::string body = urlText;
     const std::string headers = OrEmpty(headerText);
@@ -86,10 +65,6 @@ int HttpTransport::DispatchUpload(const char* fullUrl, int methodClass, const ch
                                   const char* uploadPath, const char* headerText,
                                   const char* contentTypeLine, void* out, int* outLen,
                                   UploadCallBack progressCallBack, void* userData, int imageFlag) {
-    if (fullUrl == nullptr || urlText == nullptr || uploadPath == nullptr || out == nullptr ||
-        outLen == nullptr || !HeaderTextsAcceptable(headerText, contentTypeLine)) {
-        return RC_INVALID_ARG;
-    }
     ResponseBody response(responseLimit);
     CURLcode result = CURLE_OK;
     if (methodClass == METHOD_GET) {

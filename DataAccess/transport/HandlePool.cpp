@@ -3,6 +3,7 @@
 #include "transport/ForkGeneration.h"
 
 #include <algorithm>
+#include <new>
 
 namespace dataaccess {
 
@@ -15,6 +16,7 @@ HandleLease& HandleLease::operator=(HandleLease&& other) noexcept {
         key_ = std::move(other.key_);
         origin_ = std::move(other.origin_);
         easy_ = std::move(other.easy_);
+        sockets_ = std::move(other.sockets_);
         verifiedWith_ = std::move(other.verifiedWith_);
         reusable_ = other.reusable_;
         other.pool_ = nullptr;
@@ -38,6 +40,7 @@ void HandleLease::Return() noexcept {
         pool_->Give(*this);
     }
     easy_.reset(); // closes a handle the pool did not take, with its connections
+    sockets_.reset();
     pool_ = nullptr;
 }
 
@@ -55,6 +58,7 @@ void HandlePool::AbandonIfForked() noexcept {
     }
     for (Idle& idle : idle_) {
         static_cast<void>(idle.easy.release()); // the parent's: never touched here
+        static_cast<void>(idle.sockets.release());
     }
     idle_.clear();
     generation_ = now;
@@ -119,11 +123,18 @@ HandleLease HandlePool::Take(const PoolKey& key, const std::string& origin,
             CurrentIdentity(bundle) != found->verifiedWith) {
             continue; // the bundle changed since it verified these connections: close them
         }
+        if (!SocketsQuiet(*found->sockets)) {
+            continue; // unread input or closed by the server: never handed to this call
+        }
+        lease.sockets_ = std::move(found->sockets);
         lease.easy_ = std::move(found->easy);
         lease.verifiedWith_ = found->verifiedWith;
         return lease;
     }
-    lease.easy_.reset(curl_easy_init());
+    lease.sockets_.reset(new (std::nothrow) SocketSet);
+    if (lease.sockets_) {
+        lease.easy_.reset(curl_easy_init());
+    }
     return lease;
 }
 
@@ -153,7 +164,8 @@ void HandlePool::Give(HandleLease& lease) noexcept {
             idle_.erase(idle_.begin());
         }
         idle_.push_back(Idle{std::move(lease.key_), std::move(lease.origin_),
-                             std::move(lease.easy_), std::move(lease.verifiedWith_), Clock::now()});
+                             std::move(lease.sockets_), std::move(lease.easy_),
+                             std::move(lease.verifiedWith_), Clock::now()});
     } catch (...) {
         // Out of memory: the handle is closed instead of kept.
     }

@@ -9,17 +9,20 @@
 // the library pinned for its names. Where the transfer checks its CA bundle only as it makes a
 // connection, a kept connection rides on whatever the bundle became since; otherwise a handle
 // whose connections were verified with a version of the bundle that has changed on disk since is
-// closed instead of reused.
+// closed instead of reused. A handle whose connections hold unread input or were closed by their
+// server is closed too (see SocketWatch.h).
 #ifndef DATAACCESS_TRANSPORT_HANDLEPOOL_H
 #define DATAACCESS_TRANSPORT_HANDLEPOOL_H
 
 #include "transport/CurlHandles.h"
 #include "transport/FileIdentity.h"
+#include "transport/SocketWatch.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +56,8 @@ public:
     ~HandleLease();
 
     CURL* get() const noexcept { return easy_.get(); }
+    // The sockets of the handle's connections; set while the lease holds a handle.
+    SocketSet* Sockets() const noexcept { return sockets_.get(); }
     explicit operator bool() const noexcept { return static_cast<bool>(easy_); }
 
     // The bundle version that verified the handle's connections so far, if any did TLS.
@@ -67,6 +72,7 @@ private:
     HandlePool* pool_ = nullptr;
     PoolKey key_;
     std::string origin_;
+    std::unique_ptr<SocketSet> sockets_; // outlives easy_, whose connections report to it
     EasyHandle easy_;
     std::optional<FileIdentity> verifiedWith_;
     bool reusable_ = false;
@@ -102,6 +108,7 @@ private:
     struct Idle {
         PoolKey key;
         std::string origin; // scheme, host and port of its last transfer
+        std::unique_ptr<SocketSet> sockets;
         EasyHandle easy;
         std::optional<FileIdentity> verifiedWith;
         std::chrono::steady_clock::time_point since;

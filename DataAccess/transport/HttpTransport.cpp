@@ -1,9 +1,6 @@
 #include "transport/HttpTransport.h"
 
-#include "transport/ForkGeneration.h"
-
 #include <openssl/crypto.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -46,31 +43,6 @@ void QuiesceAtExit() {
     }
 }
 
-// fork(): the child starts with an empty pool and no parse in progress, whatever other threads
-// of the parent were doing.
-void BeforeFork() {
-    if (HttpTransport* transport = g_transport.load()) {
-        transport->pool.LockForFork();
-        transport->trustCache.LockForFork();
-    }
-    LockKeptBuffersForFork();
-}
-void AfterForkInParent() {
-    UnlockKeptBuffersAfterFork();
-    if (HttpTransport* transport = g_transport.load()) {
-        transport->trustCache.UnlockAfterFork(false);
-        transport->pool.UnlockAfterFork(false);
-    }
-}
-void AfterForkInChild() {
-    AdvanceForkGeneration();
-    UnlockKeptBuffersAfterFork();
-    if (HttpTransport* transport = g_transport.load()) {
-        transport->trustCache.UnlockAfterFork(true);
-        transport->pool.UnlockAfterFork(true);
-    }
-}
-
 // Runs when the library is unloaded and, at process exit, after every exit handler: the last
 // call of the library has been made, and libcurl's global state is cleaned up with the
 // transport. The buffers kept for reuse are freed; buffers the host releases later are freed
@@ -109,12 +81,27 @@ HttpTransport* GetTransport() {
         transport = new HttpTransport(ProcessSettings());
         // Registered after libcurl (and with it OpenSSL) was initialised, so it runs first.
         std::atexit(QuiesceAtExit);
-        static const int forkHandlers =
-            pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
-        static_cast<void>(forkHandlers);
         g_transport.store(transport, std::memory_order_release);
     }
     return transport;
+}
+
+// fork(): the child starts with an empty pool and no parse in progress, whatever other threads
+// of the parent were doing; the transport is never half made.
+void LockTransportForFork() noexcept {
+    g_creation.lock();
+    if (HttpTransport* transport = g_transport.load()) {
+        transport->pool.LockForFork();
+        transport->trustCache.LockForFork();
+    }
+}
+
+void UnlockTransportAfterFork(bool inChild) noexcept {
+    if (HttpTransport* transport = g_transport.load()) {
+        transport->trustCache.UnlockAfterFork(inChild);
+        transport->pool.UnlockAfterFork(inChild);
+    }
+    g_creation.unlock();
 }
 
 } // namespace dataaccess

@@ -104,6 +104,11 @@ public:
 // exit handlers and global destructors still work.
 HttpTransport* GetTransport();
 
+// Around fork() (ForkHandlers.cpp): the creation of the transport, its pool and its trust-store
+// cache are locked across it.
+void LockTransportForFork() noexcept;
+void UnlockTransportAfterFork(bool inChild) noexcept;
+
 } // namespace dataaccess
 
 #endif

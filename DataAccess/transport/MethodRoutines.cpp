@@ -19,7 +19,6 @@ enum class ExtraLines { None, ContentType, PutDeleteFixed, DeleteBodyFixed };
 struct RequestShape {
     Method method;
     const std::string* body; // sent as the request body when set
-    long postRedirect;       // CURLOPT_POSTREDIR
     ExtraLines extraLines;
 };
 
@@ -73,7 +72,6 @@ CURLcode Run(HttpTransport& transport, const RequestTexts& texts, const RequestS
     plan.method = shape.method;
     plan.body = shape.body;
     plan.followsRedirects = true;
-    plan.postRedirect = shape.postRedirect;
     plan.caPath = texts.caPath;
     plan.dnsServers = &texts.dnsServers;
     plan.proxy = &texts.proxy;
@@ -92,7 +90,7 @@ CURLcode HttpTransport::HttpGet(const std::string& url, const std::string& heade
                                 const std::string& dnsServers, const std::string& proxy,
                                 ResponseBody& response, const char* caPath) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Get, nullptr, 0L, ExtraLines::None}, response);
+               {Method::Get, nullptr, ExtraLines::None}, response);
 }
 
 CURLcode HttpTransport::HttpPost(const std::string& url, const std::string& dnsServers,
@@ -100,22 +98,21 @@ CURLcode HttpTransport::HttpPost(const std::string& url, const std::string& dnsS
                                  const std::string& headerText, ResponseBody& response,
                                  const char* caPath, const std::string& contentTypeLine) {
     return Run(*this, {url, headerText, contentTypeLine, dnsServers, proxy, caPath},
-               {Method::Post, &body, CURL_REDIR_POST_ALL, ExtraLines::ContentType}, response);
+               {Method::Post, &body, ExtraLines::ContentType}, response);
 }
 
 CURLcode HttpTransport::HttpPut(const std::string& url, const std::string& headerText,
                                 const std::string& dnsServers, const std::string& proxy,
                                 ResponseBody& response, const char* caPath) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Put, nullptr, CURL_REDIR_POST_ALL, ExtraLines::PutDeleteFixed}, response);
+               {Method::Put, nullptr, ExtraLines::PutDeleteFixed}, response);
 }
 
 CURLcode HttpTransport::HttpDelete(const std::string& url, const std::string& headerText,
                                    const std::string& dnsServers, const std::string& proxy,
                                    ResponseBody& response, const char* caPath) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Delete, nullptr, CURL_REDIR_POST_ALL, ExtraLines::PutDeleteFixed},
-               response);
+               {Method::Delete, nullptr, ExtraLines::PutDeleteFixed}, response);
 }
 
 CURLcode HttpTransport::HttpPutBody(const std::string& url, const std::string& headerText,
@@ -123,7 +120,7 @@ CURLcode HttpTransport::HttpPutBody(const std::string& url, const std::string& h
                                     const std::string& proxy, ResponseBody& response,
                                     const std::string& contentTypeLine, const char* caPath) {
     return Run(*this, {url, headerText, contentTypeLine, dnsServers, proxy, caPath},
-               {Method::Put, &body, CURL_REDIR_POST_ALL, ExtraLines::ContentType}, response);
+               {Method::Put, &body, ExtraLines::ContentType}, response);
 }
 
 CURLcode HttpTransport::HttpDeleteBody(const std::string& url, const std::string& headerText,
@@ -131,14 +128,14 @@ CURLcode HttpTransport::HttpDeleteBody(const std::string& url, const std::string
                                        const std::string& proxy, ResponseBody& response,
                                        const char* caPath) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Delete, &body, CURL_REDIR_POST_ALL, ExtraLines::DeleteBodyFixed}, response);
+               {Method::Delete, &body, ExtraLines::DeleteBodyFixed}, response);
 }
 
 CURLcode HttpTransport::HttpPlainGet(const std::string& url, ResponseBody& response) {
     // No progress reaches the host, but StopUploads still ends it.
     ProgressContext stopOnly{nullptr, nullptr, &g_uploadStop, g_uploadStop.Begin()};
     return Run(*this, {url, kNoText, kNoText, kNoText, kNoText, nullptr},
-               {Method::Get, nullptr, 0L, ExtraLines::None}, response, &stopOnly);
+               {Method::Get, nullptr, ExtraLines::None}, response, &stopOnly);
 }
 
 } // namespace dataaccess

@@ -14,30 +14,13 @@ bool LibcurlTakesDnsServers() {
     return takes;
 }
 
-std::string Part(CURLU* url, CURLUPart part) {
+std::string Part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) {
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK) {
         return {};
     }
     const CurlText owned(text);
     return text;
-}
-
-// Parses a URL as libcurl would take it (a missing scheme guessed); null when it does not parse.
-UrlHandle ParseUrl(const char* text, CURLU* base = nullptr) {
-    UrlHandle url(base != nullptr ? curl_url_dup(base) : curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text,
-                             CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return nullptr;
-    }
-    return url;
-}
-
-// The URL's host when it is a name to look up; empty for an IP literal (IPv6 in brackets, as a
-// URL holds it) or no host.
-std::string NameToLookUp(CURLU* url) {
-    std::string host = Part(url, CURLUPART_HOST);
-    return IsIpLiteral(host) ? std::string() : host;
 }
 
 std::string Bracketed(const std::string& address) {
@@ -96,57 +79,25 @@ CURLcode PinProxy(const std::string& proxy, Route& route, std::string& detail) {
     return route.proxy.empty() ? CURLE_OUT_OF_MEMORY : CURLE_OK;
 }
 
-// PinRedirect's work; may throw when memory runs out.
-bool PinRedirectTarget(CURL* easy, RoutePins& pins, const char* location, std::size_t length) {
-    if (pins.route == nullptr || !pins.connectTo) {
-        return true; // nothing is pinned: libcurl or the proxy resolves
+} // namespace
+
+UrlHandle ParseUrl(const char* text) {
+    UrlHandle url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text,
+                             CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return nullptr;
     }
-    std::string_view value(location, length);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-        value.remove_prefix(1);
-    }
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                              value.back() == '\t')) {
-        value.remove_suffix(1);
-    }
-    char* current = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK ||
-        current == nullptr) {
-        return true;
-    }
-    const UrlHandle base = ParseUrl(current);
-    const UrlHandle target = base ? ParseUrl(std::string(value).c_str(), base.get()) : nullptr;
-    if (!target) {
-        return true; // libcurl refuses a Location it cannot parse
-    }
-    const std::string host = NameToLookUp(target.get());
-    if (host.empty()) {
-        return true;
-    }
-    // libcurl uses the first entry that names the host, so a host is pinned once.
-    for (const curl_slist* entry = pins.connectTo.get(); entry != nullptr; entry = entry->next) {
-        const std::string_view pinned(entry->data);
-        if (pinned.size() > host.size() + 1 && pinned[host.size()] == ':' &&
-            curl_strnequal(pinned.data(), host.c_str(), host.size()) != 0) {
-            return true;
-        }
-    }
-    std::string address;
-    pins.failure =
-        Lookup(host, pins.route->pinServers, pins.route->timeoutMs, address, pins.detail);
-    if (pins.failure != CURLE_OK) {
-        return false;
-    }
-    // libcurl keeps the list it was given and reads it when it connects for the redirect.
-    if (curl_slist_append(pins.connectTo.get(), ConnectToEntry(host, address).c_str()) == nullptr) {
-        pins.failure = CURLE_OUT_OF_MEMORY;
-        pins.detail = "out of memory for a redirect's pinned address";
-        return false;
-    }
-    return true;
+    return url;
 }
 
-} // namespace
+std::string NameToLookUp(CURLU* url) {
+    // An internationalised name in the ASCII form libcurl connects to and matches pins with.
+    std::string host = Part(url, CURLUPART_HOST, CURLU_PUNYCODE);
+    if (host.empty()) {
+        host = Part(url, CURLUPART_HOST); // a libcurl without IDN support uses it as written
+    }
+    return IsIpLiteral(host) ? std::string() : host;
+}
 
 CURLcode PlanRoute(const std::string& url, const std::string& dnsServers, const std::string& proxy,
                    long timeoutMs, Route& route, std::string& detail) {
@@ -203,13 +154,30 @@ void ApplyRoute(CURL* easy, const Route& route, RoutePins& pins) {
     }
 }
 
-bool PinRedirect(CURL* easy, RoutePins& pins, const char* location, std::size_t length) noexcept {
-    try {
-        return PinRedirectTarget(easy, pins, location, length);
-    } catch (...) {
-        pins.failure = CURLE_OUT_OF_MEMORY;
-        return false;
+bool PinsNames(const RoutePins& pins) noexcept {
+    return pins.route != nullptr && static_cast<bool>(pins.connectTo);
+}
+
+CURLcode PinHost(RoutePins& pins, const std::string& host, long timeoutMs, std::string& detail) {
+    // libcurl uses the first entry that names the host, so a host is pinned once.
+    for (const curl_slist* entry = pins.connectTo.get(); entry != nullptr; entry = entry->next) {
+        const std::string_view pinned(entry->data);
+        if (pinned.size() > host.size() + 1 && pinned[host.size()] == ':' &&
+            curl_strnequal(pinned.data(), host.c_str(), host.size()) != 0) {
+            return CURLE_OK;
+        }
     }
+    std::string address;
+    const CURLcode found = Lookup(host, pins.route->pinServers, timeoutMs, address, detail);
+    if (found != CURLE_OK) {
+        return found;
+    }
+    // libcurl keeps the list it was given and reads it when it connects for the redirect.
+    if (curl_slist_append(pins.connectTo.get(), ConnectToEntry(host, address).c_str()) == nullptr) {
+        detail = "out of memory for a pinned address";
+        return CURLE_OUT_OF_MEMORY;
+    }
+    return CURLE_OK;
 }
 
 } // namespace dataaccess

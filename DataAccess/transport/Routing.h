@@ -3,7 +3,7 @@
 // pinned for the transfer, so that the system resolver is not asked:
 // - the URL's host with a CURLOPT_CONNECT_TO entry, so that the Host header, SNI and the
 //   certificate check still use the name; a redirect to another host is pinned the same way
-//   from the header callback, before libcurl connects to it;
+//   (see RedirectPolicy.h), before libcurl connects to it;
 // - a proxy's name by its address in the proxy URL, or, for an https proxy whose certificate
 //   names it, by a CURLOPT_RESOLVE entry. The target is then the proxy's to resolve.
 #ifndef DATAACCESS_TRANSPORT_ROUTING_H
@@ -13,7 +13,6 @@
 
 #include <curl/curl.h>
 
-#include <cstddef>
 #include <string>
 
 namespace dataaccess {
@@ -43,17 +42,26 @@ struct RoutePins {
     const Route* route = nullptr;
     HeaderList connectTo;
     HeaderList resolve;
-    CURLcode failure = CURLE_OK; // a redirect target that could not be resolved
-    std::string detail;
 };
 
 // Sets the route's options on the handle, each only when given.
 void ApplyRoute(CURL* easy, const Route& route, RoutePins& pins);
 
-// For a redirect being followed (the value of its Location line): pins the target's host when
-// the route pins names and the host is not pinned yet. False when the host could not be
-// resolved; pins.failure and pins.detail then say why.
-bool PinRedirect(CURL* easy, RoutePins& pins, const char* location, std::size_t length) noexcept;
+// Parses a URL as libcurl takes the one it is given (a missing scheme guessed); null when it
+// does not parse.
+UrlHandle ParseUrl(const char* text);
+
+// The URL's host when it is a name to look up, in the form libcurl connects to (an
+// internationalised name in punycode); empty for an IP literal or no host.
+std::string NameToLookUp(CURLU* url);
+
+// Whether the transfer's names are pinned, so that every host it reaches must be.
+bool PinsNames(const RoutePins& pins) noexcept;
+
+// Pins host (as NameToLookUp gives it) for the rest of the transfer, unless it is pinned
+// already, resolving it within timeoutMs. CURLE_OK, or the failure with detail saying why; may
+// throw when memory runs out.
+CURLcode PinHost(RoutePins& pins, const std::string& host, long timeoutMs, std::string& detail);
 
 } // namespace dataaccess
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace dataaccess {
@@ -52,15 +53,30 @@ void ApplyMethod(CURL* easy, const TransferPlan& plan) {
     }
 }
 
-// Bounds on how long a transfer may wait, and the life of its connections.
-void ApplyLimits(CURL* easy, const HttpTransport& transport, const TransferPlan& plan) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, transport.connectTimeoutSeconds);
-    if (plan.streams) {
+// The transport's bounds for a kind of call.
+CallBounds TransportBounds(const HttpTransport& transport, bool streams) {
+    CallBounds bounds;
+    bounds.connect = std::chrono::seconds(transport.connectTimeoutSeconds);
+    if (streams) {
+        bounds.stall = std::chrono::seconds(transport.stallSeconds);
+    } else {
+        bounds.total = std::chrono::seconds(transport.timeoutSeconds);
+    }
+    return bounds;
+}
+
+// Bounds on how long a transfer may wait, less what the call spent before it; and the life of
+// its connections.
+void ApplyLimits(CURL* easy, const HttpTransport& transport, const Deadline& deadline) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, deadline.ConnectLeftMs());
+    if (deadline.bounds.total.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadline.TotalLeftMs());
+    }
+    if (deadline.bounds.stall.count() > 0) {
         // Nothing sent or received for the stall bound ends it; a transfer that moves goes on.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, transport.stallSeconds);
-    } else {
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(transport.timeoutSeconds));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(deadline.bounds.stall.count()));
     }
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
@@ -68,15 +84,6 @@ void ApplyLimits(CURL* easy, const HttpTransport& transport, const TransferPlan&
     const PoolLimits& pool = transport.pool.Limits();
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, pool.connectionsPerHandle);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(pool.maxIdle.count()));
-}
-
-void ApplyRedirects(CURL* easy, const TransferPlan& plan) {
-    if (plan.followsRedirects) {
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTREDIR, plan.postRedirect);
-        // From https never to another scheme: the header callback ends such a redirect.
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    }
 }
 
 void ApplyProgress(CURL* easy, ProgressContext* progress) {
@@ -100,13 +107,8 @@ const std::string& BundleOf(const HttpTransport& transport, const TransferPlan& 
 // Where libcurl calls a transfer done that is not, the library's verdict.
 CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& head,
                  const ResponseBody& response, std::string& detail) {
-    if (head.refusedRedirect) {
-        detail = "refused a redirect from https to a plain-text or other scheme";
-        return CURLE_UNSUPPORTED_PROTOCOL;
-    }
-    if (transfer.pins.failure != CURLE_OK) {
-        detail = "redirect: " + transfer.pins.detail;
-        return transfer.pins.failure;
+    if (const CURLcode refused = RedirectVerdict(transfer.redirects, detail)) {
+        return refused;
     }
     if (response.outOfMemory) {
         detail = "out of memory for the response body";
@@ -142,10 +144,17 @@ std::string OriginOf(const std::string& url) {
 CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan) {
     const std::string& dns = plan.dnsServers != nullptr ? *plan.dnsServers : kNoText;
     const std::string& proxy = plan.proxy != nullptr ? *plan.proxy : kNoText;
-    const CURLcode routed = PlanRoute(plan.url, dns, proxy, transport.connectTimeoutSeconds * 1000L,
+    transfer.deadline.bounds =
+        plan.bounds != nullptr ? *plan.bounds : TransportBounds(transport, plan.streams);
+    const CURLcode routed = PlanRoute(plan.url, dns, proxy, transfer.deadline.LookupLeftMs(),
                                       transfer.route, transfer.detail);
+    if (!transfer.route.pinServers.empty()) {
+        transfer.lookupMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    Deadline::Clock::now() - transfer.deadline.start)
+                                    .count();
+    }
     if (routed != CURLE_OK) {
-        RecordFailure(routed, transfer.detail.c_str());
+        RecordFailure(routed, transfer.detail.c_str(), transfer.lookupMicros);
         return routed;
     }
     std::string own;
@@ -199,8 +208,11 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     }
     HeadState head;
     head.easy = easy;
-    head.followsRedirects = plan.followsRedirects;
-    head.pins = &transfer.pins;
+    if (plan.followsRedirects) {
+        transfer.redirects.pins = &transfer.pins;
+        transfer.redirects.deadline = &transfer.deadline;
+        head.redirects = &transfer.redirects;
+    }
     response.easy = easy;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
@@ -212,8 +224,9 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
     transfer.trust =
         ApplyVerification(easy, plan.caPath, transport.trustCache, transfer.easy.VerifiedWith());
-    ApplyLimits(easy, transport, plan);
-    ApplyRedirects(easy, plan);
+    WatchSockets(easy, *transfer.easy.Sockets());
+    ApplyLimits(easy, transport, transfer.deadline);
+    ApplyRedirectPolicy(easy, plan.followsRedirects, StartsOverHttps(plan.url, plan.defaultHttps));
     ApplyRoute(easy, transfer.route, transfer.pins);
     ApplyProgress(easy, plan.progress);
     if (transfer.form) {
@@ -225,7 +238,8 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
         Verdict(curl_easy_perform(easy), transfer, head, response, transfer.detail);
     response.easy = nullptr;
     RecordTransfer(easy, result,
-                   transfer.detail.empty() ? transfer.errorText : transfer.detail.c_str());
+                   transfer.detail.empty() ? transfer.errorText : transfer.detail.c_str(),
+                   transfer.lookupMicros);
 
     if (result == CURLE_OK) {
         std::optional<FileIdentity> verified;

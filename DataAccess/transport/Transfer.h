@@ -4,10 +4,12 @@
 #ifndef DATAACCESS_TRANSPORT_TRANSFER_H
 #define DATAACCESS_TRANSPORT_TRANSFER_H
 
+#include "transport/CallBounds.h"
 #include "transport/Callbacks.h"
 #include "transport/CurlHandles.h"
 #include "transport/HandlePool.h"
 #include "transport/HostBuffer.h"
+#include "transport/RedirectPolicy.h"
 #include "transport/Routing.h"
 #include "transport/TrustStore.h"
 
@@ -34,10 +36,10 @@ struct TransferPlan {
     const std::string& url;
     Method method = Method::Get;
     const std::string* body = nullptr; // CURLOPT_POSTFIELDS: sent up to its first zero byte
-    bool followsRedirects = false;
-    long postRedirect = 0; // CURLOPT_POSTREDIR when following
+    bool followsRedirects = false;     // as RedirectPolicy.h says
     // Form posts and uploads may run long: no whole-transfer time-out, but a stall bound.
     bool streams = false;
+    const CallBounds* bounds = nullptr;      // null: the transport's bounds for the kind of call
     const char* caPath = nullptr;            // null or empty: libcurl's default trust store
     const std::string* dnsServers = nullptr; // the host's "domainip"; null: none
     const std::string* proxy = nullptr;      // the host's "httpproxy"; null: none
@@ -49,6 +51,8 @@ struct TransferPlan {
 // handle (back to the pool or closed), then the lists libcurl reads until the handle is reset,
 // and last the trust binding its TLS contexts used.
 struct Transfer {
+    Deadline deadline; // from the start of the call: bounds the look-ups before and during it
+    long long lookupMicros = 0; // spent resolving the route's names before the transfer
     Route route;
     TrustHandle trust;
     RoutePins pins;
@@ -56,6 +60,7 @@ struct Transfer {
     HandleLease easy;
     MimeForm form;
     std::vector<const FileSource*> files; // file parts, owned by the form
+    RedirectCheck redirects;
     char errorText[CURL_ERROR_SIZE] = {};
     std::string detail; // the library's own explanation of a failure it decided
 };

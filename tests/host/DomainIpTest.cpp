@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,6 +57,18 @@ protected:
             options.names.push_back({std::move(name), {"127.0.0.1"}});
         }
         return DnsResponder(options);
+    }
+
+    // A server that answers every request with a 302 to target.
+    static ServerOptions RedirectingTo(std::string target) {
+        ServerOptions options;
+        options.handler = [target = std::move(target)](const RecordedRequest&) {
+            testsupport::Reply reply;
+            reply.status = 302;
+            reply.headers = {{"Location", target}};
+            return reply;
+        };
+        return options;
     }
 
     static inline std::unique_ptr<TestServer> http_;
@@ -167,14 +180,7 @@ TEST_F(DomainIpTest, RedirectToAnotherNameIsResolvedThroughTheServersToo) {
     DnsResponder dns = Knowing({kName, kOtherName});
     const std::string servers = dns.ServerList();
     const std::string target = NamedBase(*http_, kOtherName) + "landed";
-    ServerOptions options;
-    options.handler = [&](const RecordedRequest&) {
-        testsupport::Reply reply;
-        reply.status = 302;
-        reply.headers = {{"Location", target}};
-        return reply;
-    };
-    TestServer redirecting(options);
+    TestServer redirecting(RedirectingTo(target));
     // SP7_BASE follows redirects; the second host is known only to the responder.
     const Outcome out =
         Request(SP7_BASE, Params({{"domainip", servers.c_str()}}), NamedBase(redirecting, kName));
@@ -190,6 +196,37 @@ TEST_F(DomainIpTest, RedirectToAnotherNameIsResolvedThroughTheServersToo) {
                                  NamedBase(redirecting, kName));
     EXPECT_EQ(lost.rc, RC_REQUEST_FAILED);
     EXPECT_EQ(LastCall().curlCode, CURLE_COULDNT_RESOLVE_HOST);
+}
+
+// An internationalised name is asked of the servers, and pinned, in the form libcurl connects
+// to (punycode), for the URL's host and for a redirect's. libcurl converts names through the
+// locale's character set, so the host runs in a UTF-8 locale, as desktop programs do.
+TEST_F(DomainIpTest, InternationalisedNamesAreResolvedAndPinnedInPunycode) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    struct Restore {
+        std::string locale;
+        ~Restore() { std::setlocale(LC_ALL, locale.c_str()); }
+    } restore{previous};
+    const char* kIdnName = "b\u00fccher.test";
+    const char* kIdn = "xn--bcher-kva.test";
+    const char* kOtherIdn = "xn--caf-dma.test"; // "caf\u00e9.test"
+    DnsResponder dns = Knowing({kIdn, kOtherIdn});
+    const std::string servers = dns.ServerList();
+    const std::string target = NamedBase(*http_, "caf\u00e9.test") + "landed";
+    TestServer redirecting(RedirectingTo(target));
+    const Outcome direct = Request(SP7_V3_DEVICES_INFO, Params({{"domainip", servers.c_str()}}),
+                                   NamedBase(*http_, kIdnName));
+    ASSERT_EQ(direct.rc, RC_OK) << LastCall().errorText;
+    EXPECT_EQ(http_->LastRequest().Header("Host"),
+              std::string(kIdn) + ':' + std::to_string(http_->Port()));
+    EXPECT_GE(dns.QueryCount(kIdn), 1u);
+
+    const Outcome redirected = Request(SP7_BASE, Params({{"domainip", servers.c_str()}}),
+                                       NamedBase(redirecting, kIdnName));
+    ASSERT_EQ(redirected.rc, RC_OK) << LastCall().errorText;
+    EXPECT_EQ(redirected.body, "GET /landed 0");
+    EXPECT_GE(dns.QueryCount(kOtherIdn), 1u);
 }
 
 TEST_F(DomainIpTest, ProxyNamedByAMadeUpNameIsReached) {

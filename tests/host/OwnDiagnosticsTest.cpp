@@ -88,7 +88,7 @@ int Call(SP7_ACCESS_ACTION action, const std::string& base,
     return rc;
 }
 
-void ExpectNoTransfer(const DataAccessCallInfo& info) {
+void ExpectNoTransfer(const DataAccessCallInfo& info, const char* errorText = "") {
     EXPECT_EQ(info.curlCode, -1);
     EXPECT_EQ(info.httpStatus, 0);
     EXPECT_EQ(info.redirects, 0);
@@ -96,7 +96,7 @@ void ExpectNoTransfer(const DataAccessCallInfo& info) {
     EXPECT_EQ(info.bytesSent, 0);
     EXPECT_EQ(info.bytesReceived, 0);
     EXPECT_EQ(info.totalMicros, 0);
-    EXPECT_STREQ(info.errorText, "");
+    EXPECT_STREQ(info.errorText, errorText);
 }
 
 TEST(OwnDiagnostics, DetailsOfEachKindOfOutcome) {
@@ -174,11 +174,11 @@ TEST(OwnDiagnostics, DetailsOfEachKindOfOutcome) {
         }
     }
 
-    // A call refused before any transfer resets the record.
+    // A call refused before any transfer resets the record and names the argument.
     char* body = nullptr;
     EXPECT_EQ(SyncRequest(ACTION_BASE, CApiParam(), &body, server.BaseUrl().c_str(), nullptr),
               RC_INVALID_ARG);
-    ExpectNoTransfer(Details());
+    ExpectNoTransfer(Details(), "responseLen is null");
 }
 
 TEST(OwnDiagnostics, StoppedUploadAndRefusedArguments) {

@@ -5,6 +5,7 @@
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
+#include <DataAccess/dataaccess.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -140,6 +141,24 @@ TEST(BadInput, ReleaseDataAndStopUploadsNeedNothing) {
     EXPECT_EQ(hosttest::Upload(kUpload, CApiParam(), server.BaseUrl(), "").rc, 0);
 }
 
+// The pointers a host passes to SyncRequest or SyncUpload, each given or null; what they point
+// at starts as a sentinel, so that a write shows.
+struct HostPointers {
+    HostPointers(bool withResponse, bool withBase, bool withLength, const std::string& base)
+        : response(withResponse ? &buffer : nullptr), baseUrl(withBase ? base.c_str() : nullptr),
+          responseLen(withLength ? &length : nullptr) {}
+    HostPointers(const HostPointers&) = delete;
+    HostPointers& operator=(const HostPointers&) = delete;
+    bool Untouched() const { return buffer == &sentinel && length == -7; }
+
+    char sentinel = 's';
+    char* buffer = &sentinel;
+    int length = -7;
+    char** response;
+    const char* baseUrl;
+    int* responseLen;
+};
+
 TEST(BadInput, MissingPointersOfRequestsAndUploadsWriteNothing) {
     FaultServer server(AnswerOk());
     const std::string base = server.BaseUrl();
@@ -159,25 +178,121 @@ TEST(BadInput, MissingPointersOfRequestsAndUploadsWriteNothing) {
             SCOPED_TRACE(std::to_string(action) + ": " + std::to_string(c.response) +
                          std::to_string(c.baseUrl) + std::to_string(c.length) +
                          std::to_string(c.filePath));
-            char sentinel = 's';
-            char* buffer = &sentinel;
-            int length = -7;
-            char** response = c.response ? &buffer : nullptr;
-            const char* baseUrl = c.baseUrl ? base.c_str() : nullptr;
-            int* responseLen = c.length ? &length : nullptr;
+            HostPointers p(c.response, c.baseUrl, c.length, base);
             const auto a = static_cast<SP7_ACCESS_ACTION>(action);
             if (c.filePath) {
-                EXPECT_EQ(SyncRequest(a, Params({{"url", "a=1"}}), response, baseUrl, responseLen),
-                          RC_INVALID_ARG);
+                EXPECT_EQ(
+                    SyncRequest(a, Params({{"url", "a=1"}}), p.response, p.baseUrl, p.responseLen),
+                    RC_INVALID_ARG);
             }
-            EXPECT_EQ(SyncUpload(a, Params({{"url", "a=1"}}), response, baseUrl, responseLen,
+            EXPECT_EQ(SyncUpload(a, Params({{"url", "a=1"}}), p.response, p.baseUrl, p.responseLen,
                                  c.filePath ? file.c_str() : nullptr, nullptr, nullptr, 0),
                       RC_INVALID_ARG);
-            EXPECT_EQ(buffer, &sentinel);
-            EXPECT_EQ(length, -7);
+            EXPECT_TRUE(p.Untouched());
         }
     }
     EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+// Every refused argument, through the C++ and the C interface: RC_INVALID_ARG, nothing written,
+// nothing sent, and the call's details name the argument (curlCode -1: no transfer).
+TEST(BadInput, RefusedArgumentsAreNamedInTheDetails) {
+    FaultServer server(AnswerOk());
+    const std::string base = server.BaseUrl();
+    const std::string file = testsupport::WriteTempFile("refused.txt", "r");
+    struct Case {
+        const char* what;
+        bool upload;
+        bool response, length, baseUrl, filePath; // which are given
+        std::vector<std::pair<const char*, const char*>> params;
+        const char* errorText;
+    };
+    const Case cases[] = {
+        {"request without response", false, false, true, true, true, {}, "response is null"},
+        {"request without length", false, true, false, true, true, {}, "responseLen is null"},
+        {"request without base", false, true, true, false, true, {}, "baseUrl is null"},
+        {"upload without response", true, false, true, true, true, {}, "response is null"},
+        {"upload without file", true, true, true, true, false, {}, "filePath is null"},
+        {"CR in the header text",
+         false,
+         true,
+         true,
+         true,
+         true,
+         {{"header", "X-A: 1\rX-B: 2"}},
+         "the header text holds a line break"},
+        {"LF in the header text of an upload",
+         true,
+         true,
+         true,
+         true,
+         true,
+         {{"header", "X-A: 1\nGET / HTTP/1.1"}},
+         "the header text holds a line break"},
+        {"LF in the content-type line",
+         false,
+         true,
+         true,
+         true,
+         true,
+         {{"contentType", "Content-Type: a\nX: b"}},
+         "the contentType text holds a line break"},
+        {"the pointers first",
+         false,
+         false,
+         true,
+         true,
+         true,
+         {{"header", "X-A: 1\r\n"}},
+         "response is null"},
+    };
+    for (const Case& c : cases) {
+        struct Via {
+            const char* name;
+            bool cInterface;
+            bool noParams; // the C interface's null parameter set
+        };
+        for (const Via via : {Via{"C++", false, false}, Via{"C", true, false},
+                              Via{"C without a parameter set", true, true}}) {
+            if (via.noParams && !c.params.empty()) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(c.what) + " through " + via.name);
+            HostPointers p(c.response, c.baseUrl, c.length, base);
+            const char* filePath = c.filePath ? file.c_str() : nullptr;
+            int rc = -1;
+            if (via.cInterface) {
+                dataaccess_params* params = via.noParams ? nullptr : dataaccess_params_new();
+                for (const auto& [key, value] : c.params) {
+                    dataaccess_params_add(params, key, value);
+                }
+                rc = c.upload ? dataaccess_upload(kUpload, params, p.baseUrl, filePath, 0, nullptr,
+                                                  nullptr, p.response, p.responseLen)
+                              : dataaccess_request(SP7_API_USER_LOGIN, params, p.baseUrl,
+                                                   p.response, p.responseLen);
+                dataaccess_params_free(params);
+            } else {
+                CApiParam param;
+                for (const auto& [key, value] : c.params) {
+                    param.AddParam(key, value);
+                }
+                rc = c.upload
+                         ? SyncUpload(static_cast<SP7_ACCESS_ACTION>(kUpload), param, p.response,
+                                      p.baseUrl, p.responseLen, filePath, nullptr, nullptr, 0)
+                         : SyncRequest(SP7_API_USER_LOGIN, param, p.response, p.baseUrl,
+                                       p.responseLen);
+            }
+            EXPECT_EQ(rc, RC_INVALID_ARG);
+            EXPECT_TRUE(p.Untouched());
+            const DataAccessCallInfo info = hosttest::LastCall();
+            EXPECT_EQ(info.curlCode, -1);
+            EXPECT_STREQ(info.errorText, c.errorText);
+        }
+    }
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+    // The next call's details are its own.
+    EXPECT_EQ(hosttest::Request(SP7_API_USER_LOGIN, CApiParam(), base).rc, RC_OK);
+    EXPECT_STREQ(hosttest::LastCall().errorText, "");
 }
 
 TEST(BadInput, ActionsOutsideTheCatalogueGetTheBaseAddress) {

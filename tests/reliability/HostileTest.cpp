@@ -7,15 +7,22 @@
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
+#include <DataAccess/dataaccess.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <string>
@@ -152,6 +159,174 @@ TEST(HostileRedirects, OnlyHttpAndHttpsAndNeverFromHttpsToPlainText) {
     EXPECT_EQ(up.rc, RC_REQUEST_FAILED);
 }
 
+// Spellings of a redirect head as libcurl reads them: an https server (scripted, over TLS)
+// redirects a login POST; a target that leaves https is refused with nothing sent to it, one
+// that stays on https is followed. The status is the one libcurl parsed, the target the value
+// libcurl copies (white space of every kind skipped) resolved against the current URL.
+TEST(HostileRedirects, EverySpellingOfARedirectOutOfHttpsIsRefused) {
+    TestServer plain;
+    const std::string plainHost = "127.0.0.1:" + std::to_string(plain.Port());
+    const std::string ca =
+        testsupport::WriteTempFile("spell-ca.pem", testsupport::GetTestPki().caCertPem);
+    struct Case {
+        const char* what;
+        std::string statusLine;
+        std::string locationLines;
+        CURLcode refusal; // CURLE_OK: followed to another https server, which answers 200
+    };
+    const std::string to = "http://" + plainHost + "/landed";
+    const Case cases[] = {
+        {"plain", "HTTP/1.1 302 Found", "Location: " + to, CURLE_UNSUPPORTED_PROTOCOL},
+        {"vertical tab before the value", "HTTP/1.1 302 Found", "Location:\v" + to,
+         CURLE_UNSUPPORTED_PROTOCOL},
+        {"form feed before the value", "HTTP/1.1 302 Found", "Location:\f" + to,
+         CURLE_UNSUPPORTED_PROTOCOL},
+        {"carriage return before the value", "HTTP/1.1 302 Found", "Location:\r" + to,
+         CURLE_UNSUPPORTED_PROTOCOL},
+        {"tabs and spaces around the value", "HTTP/1.1 307 Temporary Redirect",
+         "Location: \t " + to + " \t", CURLE_UNSUPPORTED_PROTOCOL},
+        {"two spaces in the status line", "HTTP/1.1  302 Found", "Location: " + to,
+         CURLE_UNSUPPORTED_PROTOCOL},
+        {"no reason phrase", "HTTP/1.1 303", "Location: " + to, CURLE_UNSUPPORTED_PROTOCOL},
+        {"upper-case header name and scheme", "HTTP/1.1 301 Moved",
+         "LOCATION: HTTP://" + plainHost + "/landed", CURLE_UNSUPPORTED_PROTOCOL},
+        // libcurl cannot parse it either.
+        {"scheme without slashes", "HTTP/1.1 302 Found", "location: http:" + plainHost + "/x",
+         CURLE_URL_MALFORMAT},
+        {"the first of two values", "HTTP/1.1 302 Found",
+         "Location: " + to + "\r\nLocation: https://{tls}/stays", CURLE_UNSUPPORTED_PROTOCOL},
+        {"scheme-relative, keeps https", "HTTP/1.1 302 Found", "Location: //{tls}/stays", CURLE_OK},
+        {"upper-case https", "HTTP/1.1 308 Permanent Redirect", "Location: HTTPS://{tls}/stays",
+         CURLE_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t plainConnections = plain.ConnectionCount();
+        Script landed{{Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nlanded")}};
+        landed.tls = true;
+        FaultServer landing(landed);
+        std::string lines = c.locationLines;
+        for (std::size_t at = lines.find("{tls}"); at != std::string::npos;
+             at = lines.find("{tls}")) {
+            lines.replace(at, 5, landing.HostPort());
+        }
+        const std::string head = c.statusLine + "\r\n" + lines + "\r\nContent-Length: 0\r\n\r\n";
+        Script redirect{{Step::Send(head)}};
+        redirect.tls = true;
+        FaultServer server(redirect);
+        const Outcome out = hosttest::Request(
+            SP7_API_USER_LOGIN, Params({{"url", "user=u&password=secret"}, {"capath", ca.c_str()}}),
+            server.TlsUrl());
+        const DataAccessCallInfo info = LastCall();
+        EXPECT_EQ(plain.ConnectionCount(), plainConnections) << "nothing sent to plain text";
+        if (c.refusal == CURLE_OK) {
+            EXPECT_EQ(out.rc, RC_OK) << info.errorText;
+            EXPECT_EQ(out.body, "landed");
+            EXPECT_EQ(info.redirects, 1);
+            EXPECT_EQ(landing.ConnectionCount(), 1u);
+        } else {
+            EXPECT_EQ(out.rc, RC_REQUEST_FAILED);
+            EXPECT_EQ(info.curlCode, c.refusal) << info.errorText;
+        }
+    }
+}
+
+// A kept connection holding bytes nobody asked for, or closed by its server while idle, is not
+// handed to the next call: each call gets the reply to its own request, on a fresh connection.
+TEST(HostileKeptConnections, StaleBytesAndIdleClosesNeverBecomeTheNextReply) {
+    const std::string ca =
+        testsupport::WriteTempFile("stale-ca.pem", testsupport::GetTestPki().caCertPem);
+    const std::string stale = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nSTALE";
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    struct Case {
+        const char* what;
+        bool tls;
+        std::vector<Step> first; // after the first request's head
+    };
+    const Case cases[] = {
+        {"a body after a 204",
+         false,
+         {Step::Send("HTTP/1.1 204 No Content\r\n\r\n"), Step::Sleep(100), Step::Send(stale),
+          Step::Sleep(5000)}},
+        {"data after a complete reply over TLS",
+         true,
+         {Step::Send(ok), Step::Sleep(100), Step::Send(stale), Step::Sleep(5000)}},
+        // Before its close, as a server that lingers on closing.
+        {"408 sent while closing the idle connection",
+         false,
+         {Step::Send(ok), Step::Sleep(100),
+          Step::Send("HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n"
+                     "Content-Length: 0\r\n\r\n"),
+          Step::Sleep(2000), Step::Close()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script first{c.first};
+        first.tls = c.tls;
+        Script fresh{
+            {Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nFRESH"), Step::Sleep(5000)}};
+        fresh.tls = c.tls;
+        FaultServer server({first, fresh});
+        const std::string base = c.tls ? server.TlsUrl() : server.BaseUrl();
+        const CApiParam param = Params({{"capath", ca.c_str()}});
+        const Outcome before = hosttest::Request(SP7_V3_DEVICES_INFO, param, base);
+        ASSERT_EQ(before.rc, RC_OK) << LastCall().errorText;
+        std::size_t scripted = 0;
+        for (const Step& step : first.steps) {
+            scripted += step.bytes.size();
+        }
+        // Bounded: until the server has sent what follows its reply, and a little for it to
+        // arrive.
+        for (int i = 0; i < 200 && server.BytesSent() < scripted; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const Outcome after = hosttest::Request(SP7_V3_DEVICES_INFO, param, base);
+        const DataAccessCallInfo info = LastCall();
+        EXPECT_EQ(after.rc, RC_OK) << info.errorText;
+        EXPECT_EQ(after.body, "FRESH");
+        EXPECT_EQ(info.httpStatus, 200);
+        EXPECT_FALSE(info.connectionReused);
+        EXPECT_EQ(server.ConnectionCount(), 2u);
+    }
+}
+
+// Programs the host starts do not inherit the library's connections: the kept connection's
+// socket is not among the descriptors of a program run through popen.
+TEST(HostileDescriptors, ProgramsTheHostStartsInheritNoConnection) {
+    TestServer server;
+    ASSERT_EQ(hosttest::Request(SP7_BASE, CApiParam(), server.BaseUrl()).rc, RC_OK);
+    // The kept connection: a socket of this process whose peer is the server.
+    std::vector<std::string> connections;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(dir)) {
+            const int fd = std::atoi(entry->d_name);
+            struct stat info {};
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            if (entry->d_name[0] != '.' && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) &&
+                getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+                peer.sin_family == AF_INET && ntohs(peer.sin_port) == server.Port()) {
+                connections.push_back("socket:[" + std::to_string(info.st_ino) + "]");
+            }
+        }
+        closedir(dir);
+    }
+    ASSERT_FALSE(connections.empty()) << "the connection was kept";
+    FILE* child = popen("ls -l /proc/self/fd/", "r");
+    ASSERT_NE(child, nullptr);
+    std::string listing;
+    char buffer[4096];
+    for (std::size_t got = 0; (got = fread(buffer, 1, sizeof buffer, child)) > 0;) {
+        listing.append(buffer, got);
+    }
+    ASSERT_EQ(pclose(child), 0);
+    ASSERT_NE(listing.find("pipe:["), std::string::npos) << "the listing is of the child's own";
+    for (const std::string& socket : connections) {
+        EXPECT_EQ(listing.find(socket), std::string::npos) << socket << " inherited:\n" << listing;
+    }
+}
+
 TEST(HostileInput, ZeroByteInAFormsFilePathFailsTheFormPostWithNothingSent) {
     const std::string file = testsupport::WriteTempFile("small.txt", "small");
     FaultServer server(Script{{Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")}});
@@ -234,6 +409,59 @@ TEST(HostileResources, MemoryRunningOutIsAResultAndLeaksNothing) {
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "1 + 2: not RC_REQUEST_FAILED, + 4: not out of memory, + 8: descriptors leaked";
+}
+
+// Memory running out before anything is sent (a 256 MiB "pathparam" that cannot be copied):
+// a call without a response pointer is still RC_INVALID_ARG, naming the pointer, and writes
+// nothing; one with all its pointers fails for memory. In a child, which keeps the limit.
+TEST(HostileResources, RefusedArgumentsStayRefusedWhenMemoryRunsOut) {
+    if (kSanitized) {
+        GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
+    }
+    const std::string file = testsupport::WriteTempFile("refused-memory.txt", "m");
+    const std::string base = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dataaccess_params* cParams = dataaccess_params_new();
+        CApiParam param;
+        {
+            const std::string huge(256u * 1024 * 1024, 'p');
+            param.AddParam("pathparam", huge.c_str());
+            dataaccess_params_add(cParams, "pathparam", huge.c_str());
+        }
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = MappedBytes() + 64u * 1024 * 1024;
+        setrlimit(RLIMIT_AS, &limit);
+        int length = -7;
+        int faults = 0;
+        const auto refused = [&](int rc) {
+            const DataAccessCallInfo info = LastCall();
+            return rc == RC_INVALID_ARG && length == -7 && info.curlCode == -1 &&
+                   std::string(info.errorText) == "response is null";
+        };
+        if (!refused(SyncRequest(SP7_BASE, param, nullptr, base.c_str(), &length))) {
+            faults += 1;
+        }
+        if (!refused(SyncUpload(SP7_V3_VARLOPRO_FILE_UPLOAD, param, nullptr, base.c_str(), &length,
+                                file.c_str(), nullptr, nullptr, 0))) {
+            faults += 2;
+        }
+        if (!refused(dataaccess_request(SP7_BASE, cParams, base.c_str(), nullptr, &length))) {
+            faults += 4;
+        }
+        // With every pointer given, the same call fails for memory.
+        char* body = nullptr;
+        const int rc = SyncRequest(SP7_BASE, param, &body, base.c_str(), &length);
+        ReleaseData(body);
+        faults += (rc != RC_REQUEST_FAILED || LastCall().curlCode != CURLE_OUT_OF_MEMORY) * 8;
+        _exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: request, 2: upload, 4: C request not refused; 8: memory did not run out";
 }
 
 // HTTPS requests with only a few descriptors left: whatever runs out (the socket, libcurl's own,

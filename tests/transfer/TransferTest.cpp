@@ -2,7 +2,10 @@
 // the response limit and the dispatcher's argument checks.
 #include "ServerSuite.h"
 #include "testsupport/DnsResponder.h"
+#include "testsupport/FaultServer.h"
+#include "testsupport/StuckListener.h"
 #include "testsupport/TestServer.h"
+#include "transport/CallRecord.h"
 #include "transport/HttpTransport.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +157,50 @@ TEST_F(TransferTest, SilentDnsServersEndTheCallWithinTheConnectTimeOut) {
     EXPECT_EQ(server_->RequestCount(), 0u);
 }
 
+// DNS servers that answer late leave less time for the rest of the call: a request ends at its
+// whole-call bound, a form post at its connect bound, both counted from the start of the call,
+// and the call's details count the look-up in.
+TEST_F(TransferTest, SlowDnsServersCountInsideTheCallsBounds) {
+    TransportSettings settings;
+    settings.timeoutSeconds = 2;
+    settings.connectTimeoutSeconds = 2;
+    HttpTransport transport(settings);
+    testsupport::DnsOptions options{{{"api.service.example", {"127.0.0.1"}}}};
+    options.delayMs = 1500;
+    testsupport::DnsResponder dns(options);
+    testsupport::FaultServer silent(testsupport::Script{{testsupport::Step::Sleep(10000)}});
+    testsupport::StuckListener stuck;
+    struct Case {
+        const char* what;
+        int methodClass;
+        std::uint16_t port;
+    };
+    for (const Case& c : {Case{"request to a silent server", 0, silent.Port()},
+                          Case{"form post that cannot connect", 2, stuck.Port()}}) {
+        SCOPED_TRACE(c.what);
+        const std::string url = "http://api.service.example:" + std::to_string(c.port) + "/p";
+        char* out = nullptr;
+        int len = -1;
+        const auto begun = std::chrono::steady_clock::now();
+        const RESULTCODE rc =
+            transport.DispatchRequest(url.c_str(), c.methodClass, "a=1", "",
+                                      dns.ServerList().c_str(), "", "", nullptr, &out, &len);
+        const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - begun)
+                                     .count();
+        ReleaseData(out);
+        DataAccessCallInfo info{};
+        dataaccess::ReadCallRecord(info);
+        EXPECT_EQ(rc, RC_REQUEST_FAILED);
+        EXPECT_EQ(info.curlCode, CURLE_OPERATION_TIMEDOUT) << info.errorText;
+        // 2 s from the start, with a margin; the look-up's 1.5 s and a fresh 2 s would be 3.5 s.
+        EXPECT_LT(tookMs, 3000);
+        EXPECT_GE(info.nameLookupMicros, 1400000);
+        EXPECT_GE(info.totalMicros, 1900000);
+        EXPECT_LT(info.totalMicros, 3000000);
+    }
+}
+
 TEST_F(TransferTest, EnvironmentVariableTurnsKeptConnectionsOff) {
     struct Case {
         const char* value; // null: unset
@@ -190,25 +237,13 @@ TEST_F(TransferTest, ResponseLimitKeepsTheBytesThatFit) {
     EXPECT_EQ(exact.body.size(), 1000u);
 }
 
-TEST_F(TransferTest, DispatcherChecksMandatoryArguments) {
+// The entry points check the mandatory arguments (CallArguments); the dispatcher reads absent
+// optional texts as empty.
+TEST_F(TransferTest, DispatcherReadsAbsentOptionalTextsAsEmpty) {
     HttpTransport transport;
     char* out = nullptr;
     int len = -7;
     const std::string url = Url("p");
-    EXPECT_EQ(transport.DispatchRequest(nullptr, 0, "", "", "", "", "", nullptr, &out, &len),
-              RC_INVALID_ARG);
-    EXPECT_EQ(
-        transport.DispatchRequest(url.c_str(), 0, nullptr, "", "", "", "", nullptr, &out, &len),
-        RC_INVALID_ARG);
-    EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", "", "", "", "", nullptr, nullptr, &len),
-              RC_INVALID_ARG);
-    EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", "", "", "", "", nullptr, &out, nullptr),
-              RC_INVALID_ARG);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(len, -7);
-    EXPECT_EQ(server_->RequestCount(), 0u);
-
-    // Absent optional texts read as empty.
     EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", nullptr, nullptr, nullptr, nullptr,
                                         nullptr, &out, &len),
               RC_OK);

@@ -2,6 +2,7 @@
 #include "transport/Dispatch.h"
 #include "transport/HttpTransport.h"
 #include "transport/HostBuffer.h"
+#include "transport/RedirectPolicy.h"
 #include "transport/UploadStop.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,18 +207,33 @@ TEST(HostBuffers, ReleasedOnesAreKeptWithinTheirBoundsAndFreedAtUnload) {
     EXPECT_EQ(KeptBuffersNow().count, 0u) << "none kept once the library is being unloaded";
 }
 
-TEST(LeavesHttps, OnlyAbsoluteLocationsOfAnotherScheme) {
+// The value libcurl follows, as it copies it from the line: white space of every kind skipped
+// before and after; only a line named "Location:" (any case, nothing before the colon) counts.
+TEST(LocationValue, AsLibcurlCopiesIt) {
     const struct {
-        const char* location;
-        bool leaves;
+        const char* line;
+        const char* value; // null: not a Location line
     } cases[] = {
-        {" http://x/\r\n", true}, {"HTTP://x/", true},   {"ftp://x/f", true},
-        {"\thttps://x/", false},  {"HTTPS://x/", false}, {"/other/path", false},
-        {"//host/path", false},   {"page?a=b:c", false}, {"", false},
-        {"1http://x", false},     {"data:text", true},
+        {"Location: http://x/\r\n", "http://x/"},
+        {"location:\thttp://x/ \t\r\n", "http://x/"},
+        {"LOCATION:\v http://x/\r\n", "http://x/"},
+        {"Location:\fhttp://x/\r\n", "http://x/"},
+        {"Location:\rhttp://x/\r\n", "http://x/"},
+        {"Location: /a\rb\r\n", "/a"},
+        {"Location: //host/path\n", "//host/path"},
+        {"Location: \r\n", ""},
+        {"Location:", ""},
+        {"Location : http://x/\r\n", nullptr},
+        {"X-Location: http://x/\r\n", nullptr},
+        {"Content-Location: http://x/\r\n", nullptr},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(LeavesHttps(c.location, std::strlen(c.location)), c.leaves) << c.location;
+        SCOPED_TRACE(c.line);
+        const std::optional<std::string> value = LocationValue(c.line, std::strlen(c.line));
+        ASSERT_EQ(value.has_value(), c.value != nullptr);
+        if (c.value != nullptr) {
+            EXPECT_EQ(*value, c.value);
+        }
     }
 }
 

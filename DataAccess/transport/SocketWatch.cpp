@@ -1,0 +1,45 @@
+#include "transport/SocketWatch.h"
+
+#include "transport/SocketCalls.h"
+
+#include <algorithm>
+
+namespace dataaccess {
+
+namespace {
+
+curl_socket_t OpenSocketCallback(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* set = static_cast<SocketSet*>(user);
+    try {
+        set->open.reserve(set->open.size() + 1); // before the socket exists: nothing to undo
+    } catch (...) {
+        return CURL_SOCKET_BAD;
+    }
+    const curl_socket_t socket =
+        OpenSocketNotInherited(address->family, address->socktype, address->protocol);
+    if (socket != CURL_SOCKET_BAD) {
+        set->open.push_back(socket);
+    }
+    return socket;
+}
+
+int CloseSocketCallback(void* user, curl_socket_t socket) {
+    auto* set = static_cast<SocketSet*>(user);
+    set->open.erase(std::remove(set->open.begin(), set->open.end(), socket), set->open.end());
+    return CloseSocket(socket);
+}
+
+} // namespace
+
+void WatchSockets(CURL* easy, SocketSet& set) {
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocketCallback);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &set);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, CloseSocketCallback);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &set);
+}
+
+bool SocketsQuiet(const SocketSet& set) noexcept {
+    return std::all_of(set.open.begin(), set.open.end(), SocketQuiet);
+}
+
+} // namespace dataaccess
