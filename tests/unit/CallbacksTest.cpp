@@ -207,6 +207,30 @@ TEST(HostBuffers, ReleasedOnesAreKeptWithinTheirBoundsAndFreedAtUnload) {
     EXPECT_EQ(KeptBuffersNow().count, 0u) << "none kept once the library is being unloaded";
 }
 
+// The scheme libcurl starts a transfer over, read without parsing the whole URL.
+TEST(StartsOverHttps, AsLibcurlReadsTheScheme) {
+    const struct {
+        const char* url;
+        bool defaultHttps;
+        bool https;
+    } cases[] = {
+        {"https://example.invalid/a", false, true},
+        {"HTTPS://example.invalid/", false, true},
+        {"https:/example.invalid/", false, true},
+        {"http://example.invalid/", true, false},
+        {"httpsx://example.invalid/", false, false},
+        {"example.invalid/a", false, false},
+        {"example.invalid/a", true, true},
+        {"https.example.invalid:443/", false, false},
+        {"127.0.0.1:8443/x", true, true},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(StartsOverHttps(c.url, c.defaultHttps), c.https);
+    }
+}
+
 // The value libcurl follows, as it copies it from the line: white space of every kind skipped
 // before and after; only a line named "Location:" (any case, nothing before the colon) counts.
 TEST(LocationValue, AsLibcurlCopiesIt) {
