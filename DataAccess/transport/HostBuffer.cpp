@@ -56,8 +56,9 @@ void Free(char* buffer) noexcept {
     }
 }
 
-// Released buffers kept for reuse, oldest first. Made once and never destroyed, so that a
-// ReleaseData from a host's last exit handler still finds it; the buffers are freed at unload.
+// Released buffers kept for reuse, oldest first. Made once in static storage and never
+// destroyed, so that a ReleaseData from a host's last exit handler still finds it, and unloading
+// leaves nothing behind (the buffers are freed at unload).
 struct KeptBuffers {
     std::mutex mutex;
     char* buffers[kKeptBuffers] = {};
@@ -73,16 +74,17 @@ struct KeptBuffers {
 };
 
 KeptBuffers* Kept() noexcept {
-    static KeptBuffers* const kept = new (std::nothrow) KeptBuffers;
+    alignas(KeptBuffers) static unsigned char storage[sizeof(KeptBuffers)];
+    static KeptBuffers* const kept = new (storage) KeptBuffers;
     return kept;
 }
 
 // The smallest kept buffer of at least `needed` bytes and at most twice that, or null.
 char* TakeKept(std::size_t needed) noexcept {
-    KeptBuffers* kept = Kept();
-    if (kept == nullptr || needed < kSmallestKept) {
+    if (needed < kSmallestKept) {
         return nullptr;
     }
+    KeptBuffers* kept = Kept();
     const std::lock_guard<std::mutex> lock(kept->mutex);
     std::size_t best = kept->count;
     for (std::size_t i = 0; i < kept->count; ++i) {
@@ -200,11 +202,11 @@ void FreeHostBuffer(void* released) noexcept {
         return;
     }
     const std::size_t capacity = CapacityOf(buffer);
-    KeptBuffers* kept = Kept();
-    if (kept == nullptr || capacity < kSmallestKept || capacity > kKeptBytes) {
+    if (capacity < kSmallestKept || capacity > kKeptBytes) {
         Free(buffer);
         return;
     }
+    KeptBuffers* kept = Kept();
     char* evicted[kKeptBuffers] = {};
     std::size_t evictedCount = 0;
     {
@@ -228,18 +230,12 @@ void FreeHostBuffer(void* released) noexcept {
 
 KeptTotals KeptBuffersNow() noexcept {
     KeptBuffers* kept = Kept();
-    if (kept == nullptr) {
-        return {};
-    }
     const std::lock_guard<std::mutex> lock(kept->mutex);
     return KeptTotals{kept->count, kept->bytes};
 }
 
 void ReleaseKeptBuffers() noexcept {
     KeptBuffers* kept = Kept();
-    if (kept == nullptr) {
-        return;
-    }
     char* released[kKeptBuffers] = {};
     std::size_t count = 0;
     {
@@ -257,15 +253,11 @@ void ReleaseKeptBuffers() noexcept {
 }
 
 void LockKeptBuffersForFork() noexcept {
-    if (KeptBuffers* kept = Kept()) {
-        kept->mutex.lock();
-    }
+    Kept()->mutex.lock();
 }
 
 void UnlockKeptBuffersAfterFork() noexcept {
-    if (KeptBuffers* kept = Kept()) {
-        kept->mutex.unlock();
-    }
+    Kept()->mutex.unlock();
 }
 
 } // namespace dataaccess
