@@ -222,7 +222,21 @@ struct ParamMap;
  * Keys read by the library: "url" (query text, request body or form text), "header" (extra
  * header lines joined by "&"), "domainip" (DNS servers), "pathparam" (appended to the URL
  * path), "httpproxy" (proxy), "contentType" (one complete content-type header line), "capath"
- * (CA bundle file). Other keys are kept and never read. The first value stored under a key stays.
+ * (CA bundle file of requests and form posts). Other keys are kept and never read. The first
+ * value stored under a key stays.
+ *
+ * Since 1.2, every call (requests, form posts, uploads and their plain GET) also reads:
+ * - "calltag": any non-empty text naming the call for CancelCalls;
+ * - "timeoutMs": the whole call's bound in milliseconds, name lookup to last byte. Without it a
+ *   request has 30 s; a form post or upload has no bound beyond the connect and stall bounds;
+ * - "connectTimeoutMs": the bound until the connection (TCP and TLS) is made, name lookup
+ *   included. Without it, 20 s;
+ * - "uploadcapath" (SyncUpload only): the CA bundle file the upload's TLS trusts, as "capath"
+ *   does for requests ("capath" itself takes no part in uploads).
+ * Both bounds are decimal digits only, 1 to 2147483647. An empty "calltag" or a bound that breaks
+ * its syntax ("", "0", "-5", "3s", " 100", more than 2147483647) makes the call RC_INVALID_ARG
+ * before any transfer, with GetLastCallInfo's errorText naming the key and why. A call that hits
+ * a bound ends as a time-out: RC_REQUEST_FAILED for requests, 28 for uploads (curlCode 28).
  *
  * Not locked: it may be read by several calls at once, but not changed while another thread
  * uses it.
@@ -271,6 +285,7 @@ public:
     void SetUserData(void* userData);
 
 private:
+    friend struct ParamReader; // the library's reader of the keys that have no getter
     ParamMap* params_;
     UploadCallBack uploadCallBack_;
     void* userData_;
@@ -361,6 +376,40 @@ DATAACCESS_API RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& 
 DATAACCESS_API RESULTCODE StopUploads();
 
 /**
+ * @brief Ends the calls running now whose "calltag" equals @p tag byte for byte; a null @p tag
+ *        ends every call running now, tagged or not.
+ *
+ * Each call ends within milliseconds in whatever phase it is (name lookup, connecting, TLS
+ * handshake, waiting for the reply, sending or receiving a body): a request or form post with
+ * RC_REQUEST_FAILED, an upload with 42; GetLastCallInfo then tells curlCode 42 and an errorText
+ * saying it was cancelled. The connection of a cancelled call is closed, never reused. Calls
+ * that start after CancelCalls returns run normally, also with the same tag. StopUploads keeps
+ * its own meaning.
+ *
+ * May be called from any thread, also from inside an upload's progress callback or the trace
+ * callback. Not safe in a signal handler (it takes a lock); use StopUploads there.
+ * @return RC_OK, also when no call runs; RC_INVALID_ARG for an empty @p tag.
+ */
+DATAACCESS_API RESULTCODE CancelCalls(const char* tag);
+
+/**
+ * @brief Hands out the head of the final response of the calling thread's last SyncRequest or
+ *        SyncUpload.
+ *
+ * The status line and the header lines as received, each ended by CRLF, without the blank line
+ * that ends the head and without the body; after redirects only the last response's head; at
+ * most 256 KiB (whole lines). The buffer is zero-terminated and released with ReleaseData. It is
+ * empty before any call on the thread, after RC_INVALID_ARG, and when no response arrived.
+ * Threads never see each other's heads.
+ *
+ * @param headers address of a char*: receives the buffer
+ * @param length  receives the head's length in bytes
+ * @return RC_OK; RC_INVALID_ARG, writing nothing, when either argument is null;
+ *         RC_REQUEST_FAILED, writing nothing, when memory for the buffer runs out.
+ */
+DATAACCESS_API RESULTCODE GetLastResponseHeaders(void* headers, int* length);
+
+/**
  * @brief Tells what the last SyncRequest or SyncUpload of the calling thread did.
  *
  * Threads never see each other's records. Before any call on the thread, and after a call
@@ -402,7 +451,7 @@ DATAACCESS_API RESULTCODE SetTraceCallBack(TraceCallBack callBack, void* userDat
 
 /**
  * @brief The library's version and what it runs on, e.g.
- *        "LibDataAccess 1.1.0 libcurl/7.88.1 OpenSSL/3.0.17".
+ *        "LibDataAccess 1.2.0 libcurl/7.88.1 OpenSSL/3.0.17".
  * @return a static, zero-terminated text; never release it.
  */
 DATAACCESS_API const char* GetVersionText();

@@ -9,6 +9,14 @@
  * libcurl's result code after a failed transfer, as SyncUpload does.
  *
  * Compiles as C99 and as C++. No C++ exception ever leaves these functions.
+ *
+ * Parameter keys are those of CApiParam (DataAccess.h); since 1.2 every call also reads
+ * "calltag" (names the call for dataaccess_cancel), "timeoutMs" (the whole call's bound),
+ * "connectTimeoutMs" (the bound until connected, lookup included) and, for uploads only,
+ * "uploadcapath" (the CA bundle file of the upload's TLS). The bounds are decimal digits, 1 to
+ * 2147483647 milliseconds; an empty tag or a malformed bound makes the call return 3 before any
+ * transfer, the details' errorText naming the key. A call that hits a bound ends as a time-out
+ * (1 for requests, 28 for uploads).
  */
 #ifndef DATAACCESS_DATAACCESS_C_H
 #define DATAACCESS_DATAACCESS_C_H
@@ -89,6 +97,30 @@ DATAACCESS_C_API int dataaccess_last_call_info(DataAccessCallInfo* info);
 /** SetTraceCallBack: the one trace callback of the process; null turns it off. Returns 0. */
 DATAACCESS_C_API int
 dataaccess_set_trace(void (*trace)(const char* line, int length, void* user_data), void* user_data);
+
+/**
+ * @brief CancelCalls (1.2): ends the calls running now whose "calltag" parameter equals @p tag
+ *        byte for byte; null ends every running call, tagged or not.
+ *
+ * A cancelled request returns 1 and a cancelled upload 42, each within milliseconds in any
+ * phase; the call details say curlCode 42 and that it was cancelled. Calls started after this
+ * returns run normally. Any thread may call it, also a progress or trace callback; not a signal
+ * handler (use dataaccess_stop_uploads there).
+ * @return 0, also when no call runs; 3 for an empty @p tag.
+ */
+DATAACCESS_C_API int dataaccess_cancel(const char* tag);
+
+/**
+ * @brief GetLastResponseHeaders (1.2): the head of the final response of the calling thread's
+ *        last request or upload, in a buffer to release with dataaccess_free.
+ *
+ * Status line and header lines as received, each ended by CRLF, no blank line and no body; after
+ * redirects only the last head; at most 256 KiB. Empty (@p length 0, a buffer holding one zero
+ * byte) before any call, after a call refused with 3, and when no response arrived.
+ * @return 0; 3, writing nothing, when either pointer is null; 1, writing nothing, when memory
+ *         runs out.
+ */
+DATAACCESS_C_API int dataaccess_last_response_headers(char** headers, int* length);
 
 /** GetVersionText: "LibDataAccess X.Y.Z" and the libcurl and TLS versions; a static text. */
 DATAACCESS_C_API const char* dataaccess_version(void);

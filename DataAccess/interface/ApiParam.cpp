@@ -67,6 +67,11 @@ std::string CApiParam::GetCAPathParam() const {
     return Lookup(*params_, dataaccess::kCaPathKey);
 }
 
+const std::string* ParamReader::Find(const CApiParam& param, const char* key) {
+    const auto found = param.params_->entries.find(key);
+    return found != param.params_->entries.end() ? &found->second : nullptr;
+}
+
 void CApiParam::SetUploadCallBack(UploadCallBack callBack) {
     uploadCallBack_ = callBack;
 }

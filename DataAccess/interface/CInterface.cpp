@@ -103,6 +103,14 @@ int dataaccess_set_trace(void (*trace)(const char* line, int length, void* user_
     return SetTraceCallBack(trace, user_data);
 }
 
+int dataaccess_cancel(const char* tag) {
+    return CancelCalls(tag);
+}
+
+int dataaccess_last_response_headers(char** headers, int* length) {
+    return GetLastResponseHeaders(headers, length);
+}
+
 const char* dataaccess_version(void) {
     return GetVersionText();
 }

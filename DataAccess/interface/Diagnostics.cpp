@@ -1,6 +1,8 @@
-// GetLastCallInfo, SetTraceCallBack and GetVersionText: what a host learns about its calls.
+// GetLastCallInfo, GetLastResponseHeaders, SetTraceCallBack and GetVersionText: what a host
+// learns about its calls.
 #include "DataAccess/DataAccess.h"
 #include "transport/CallRecord.h"
+#include "transport/HostBuffer.h"
 #include "transport/TraceHook.h"
 
 #include <curl/curl.h>
@@ -13,6 +15,20 @@ RESULTCODE GetLastCallInfo(DataAccessCallInfo* info) {
         return RC_INVALID_ARG;
     }
     dataaccess::ReadCallRecord(*info);
+    return RC_OK;
+}
+
+RESULTCODE GetLastResponseHeaders(void* headers, int* length) {
+    if (headers == nullptr || length == nullptr) {
+        return RC_INVALID_ARG;
+    }
+    const std::string_view head = dataaccess::LastResponseHead();
+    char* buffer = dataaccess::MakeHostBuffer(head.empty() ? "" : head.data(), head.size());
+    if (buffer == nullptr) {
+        return RC_REQUEST_FAILED; // out of memory: nothing to hand out
+    }
+    *static_cast<char**>(headers) = buffer;
+    *length = static_cast<int>(head.size());
     return RC_OK;
 }
 

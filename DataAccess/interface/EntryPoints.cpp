@@ -1,9 +1,11 @@
-// SyncRequest, SyncUpload and StopUploads: the request's values, the full URL, the transport.
-// No exception leaves them: a failure of memory is a result like any other.
+// SyncRequest, SyncUpload, StopUploads and CancelCalls: the request's values, the full URL, the
+// transport. No exception leaves them: a failure of memory is a result like any other.
 #include "DataAccess/DataAccess.h"
 #include "interface/ActionCatalogue.h"
 #include "interface/CallArguments.h"
+#include "interface/CallOptions.h"
 #include "transport/CallRecord.h"
+#include "transport/CallRegistry.h"
 #include "transport/HostBuffer.h"
 #include "transport/HttpTransport.h"
 #include "transport/UploadStop.h"
@@ -51,13 +53,25 @@ int Call(SP7_ACCESS_ACTION action, const dataaccess::CallArguments& call, void* 
         if (dataaccess::RefuseCall(call)) {
             return RC_INVALID_ARG;
         }
+        dataaccess::CallOptions options;
+        const std::string refusal = dataaccess::ReadCallOptions(*call.param, options);
+        if (!refusal.empty()) {
+            dataaccess::RecordRefusal(refusal);
+            return RC_INVALID_ARG;
+        }
         const RequestValues values(*call.param);
         const std::string fullUrl = FullUrl(call.baseUrl, action, values);
         dataaccess::HttpTransport* transport = dataaccess::GetTransport();
         if (transport == nullptr) {
             return EndWithoutTransfer(unavailable, CURLE_FAILED_INIT, response, responseLen);
         }
-        return dispatch(*transport, values, fullUrl, dataaccess::ActionMethodClass(action));
+        dataaccess::RunningCall running;
+        running.tag = options.tagged ? options.tag.c_str() : nullptr;
+        const dataaccess::CallRegistration registration(running);
+        const dataaccess::CallSettings settings{options.timeoutMs, options.connectTimeoutMs,
+                                                options.uploadCaPath.c_str(), &running};
+        return dispatch(*transport, values, fullUrl, dataaccess::ActionMethodClass(action),
+                        settings);
     } catch (...) {
         return EndWithoutTransfer(outOfMemory, CURLE_OUT_OF_MEMORY, response, responseLen);
     }
@@ -67,35 +81,43 @@ int Call(SP7_ACCESS_ACTION action, const dataaccess::CallArguments& call, void* 
 
 RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam& param, void* response,
                        const char* baseUrl, int* responseLen) {
-    return static_cast<RESULTCODE>(
-        Call(action, {response, responseLen, baseUrl, false, nullptr, &param}, response,
-             responseLen, RC_REQUEST_FAILED, RC_REQUEST_FAILED,
-             [&](dataaccess::HttpTransport& transport, const RequestValues& values,
-                 const std::string& fullUrl, int methodClass) {
-                 return static_cast<int>(transport.DispatchRequest(
-                     fullUrl.c_str(), methodClass, values.url.c_str(), values.header.c_str(),
-                     values.domainIp.c_str(), values.httpProxy.c_str(), values.contentType.c_str(),
-                     values.caPath.c_str(), response, responseLen));
-             }));
+    return static_cast<RESULTCODE>(Call(
+        action, {response, responseLen, baseUrl, false, nullptr, &param}, response, responseLen,
+        RC_REQUEST_FAILED, RC_REQUEST_FAILED,
+        [&](dataaccess::HttpTransport& transport, const RequestValues& values,
+            const std::string& fullUrl, int methodClass, const dataaccess::CallSettings& call) {
+            return static_cast<int>(transport.DispatchRequest(
+                fullUrl.c_str(), methodClass, values.url.c_str(), values.header.c_str(),
+                values.domainIp.c_str(), values.httpProxy.c_str(), values.contentType.c_str(),
+                values.caPath.c_str(), response, responseLen, call));
+        }));
 }
 
 RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param, void* response,
                       const char* baseUrl, int* responseLen, const char* filePath,
                       UploadCallBack progress, void* userData, int imageFlag) {
     // libcurl's result codes travel in the RESULTCODE slot unchanged.
-    return static_cast<RESULTCODE>(
-        Call(action, {response, responseLen, baseUrl, true, filePath, &param}, response,
-             responseLen, CURLE_FAILED_INIT, CURLE_OUT_OF_MEMORY,
-             [&](dataaccess::HttpTransport& transport, const RequestValues& values,
-                 const std::string& fullUrl, int methodClass) {
-                 return transport.DispatchUpload(fullUrl.c_str(), methodClass, values.url.c_str(),
-                                                 filePath, values.header.c_str(),
-                                                 values.contentType.c_str(), response, responseLen,
-                                                 progress, userData, imageFlag);
-             }));
+    return static_cast<RESULTCODE>(Call(
+        action, {response, responseLen, baseUrl, true, filePath, &param}, response, responseLen,
+        CURLE_FAILED_INIT, CURLE_OUT_OF_MEMORY,
+        [&](dataaccess::HttpTransport& transport, const RequestValues& values,
+            const std::string& fullUrl, int methodClass, const dataaccess::CallSettings& call) {
+            return transport.DispatchUpload(fullUrl.c_str(), methodClass, values.url.c_str(),
+                                            filePath, values.header.c_str(),
+                                            values.contentType.c_str(), response, responseLen,
+                                            progress, userData, imageFlag, call);
+        }));
 }
 
 RESULTCODE StopUploads() {
     dataaccess::g_uploadStop.StopAll();
+    return RC_OK;
+}
+
+RESULTCODE CancelCalls(const char* tag) {
+    if (tag != nullptr && *tag == '\0') {
+        return RC_INVALID_ARG;
+    }
+    dataaccess::CancelRunningCalls(tag);
     return RC_OK;
 }

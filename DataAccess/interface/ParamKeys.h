@@ -13,9 +13,17 @@ constexpr const char* kHttpProxyKey = "httpproxy";
 constexpr const char* kContentTypeKey = "contentType";
 constexpr const char* kCaPathKey = "capath";
 
-// Every key read, in the order of CApiParam's getters. Keys are compared byte by byte.
+// Every key of CApiParam's getters, in their order. Keys are compared byte by byte.
 constexpr const char* kParamKeys[] = {kUrlKey,       kHeaderKey,      kDomainIpKey, kPathParamKey,
                                       kHttpProxyKey, kContentTypeKey, kCaPathKey};
+
+// Read by every call since 1.2, through no getter of their own.
+constexpr const char* kCallTagKey = "calltag";
+constexpr const char* kTimeoutMsKey = "timeoutMs";
+constexpr const char* kConnectTimeoutMsKey = "connectTimeoutMs";
+constexpr const char* kUploadCaPathKey = "uploadcapath"; // SyncUpload only
+constexpr const char* kCallKeys[] = {kCallTagKey, kTimeoutMsKey, kConnectTimeoutMsKey,
+                                     kUploadCaPathKey};
 
 } // namespace dataaccess
 

@@ -9,4 +9,12 @@ struct ParamMap {
     std::map<std::string, std::string> entries;
 };
 
+class CApiParam;
+
+// Reads the keys of a parameter set that have no getter of their own.
+struct ParamReader {
+    // The value stored under key, or null when there is none.
+    static const std::string* Find(const CApiParam& param, const char* key);
+};
+
 #endif

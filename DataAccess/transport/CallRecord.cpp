@@ -2,12 +2,25 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 namespace dataaccess {
 
 namespace {
 
 thread_local DataAccessCallInfo t_last{0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+// The head lives on the heap, owned by a thread-local that frees it when the thread ends; a
+// call after that (from a host's global destructor) records no head.
+thread_local std::string* t_head = nullptr;
+thread_local bool t_headGone = false;
+struct HeadOwner {
+    ~HeadOwner() {
+        delete t_head;
+        t_head = nullptr;
+        t_headGone = true;
+    }
+};
+thread_local HeadOwner t_headOwner;
 
 void SetText(CURLcode code, const char* text) noexcept {
     if (code == CURLE_OK) {
@@ -32,6 +45,23 @@ long Number(CURL* easy, CURLINFO what) noexcept {
 
 void ResetCallRecord() noexcept {
     t_last = DataAccessCallInfo{0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+    if (t_head != nullptr) {
+        t_head->clear();
+    }
+}
+
+void RecordResponseHead(std::string& lines) noexcept {
+    if (t_head == nullptr && !t_headGone) {
+        static_cast<void>(&t_headOwner); // from now on, frees the head when the thread ends
+        t_head = new (std::nothrow) std::string;
+    }
+    if (t_head != nullptr) {
+        t_head->swap(lines);
+    }
+}
+
+std::string_view LastResponseHead() noexcept {
+    return t_head != nullptr ? std::string_view(*t_head) : std::string_view();
 }
 
 void RecordRefusal(std::string_view text) noexcept {

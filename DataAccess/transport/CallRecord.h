@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <string>
 #include <string_view>
 
 namespace dataaccess {
@@ -31,6 +32,11 @@ void RecordTransfer(CURL* easy, CURLcode code, const char* errorText,
 
 // The record of the calling thread; info.size is left as it was.
 void ReadCallRecord(DataAccessCallInfo& info) noexcept;
+
+// The head of the final response of the transfer just recorded (empty: none arrived). Taken
+// over, not copied. Reset with the rest of the record.
+void RecordResponseHead(std::string& lines) noexcept;
+std::string_view LastResponseHead() noexcept;
 
 } // namespace dataaccess
 

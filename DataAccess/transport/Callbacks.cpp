@@ -106,6 +106,26 @@ bool IsStatusLine(const char* data, std::size_t n) noexcept {
 }
 } // namespace
 
+namespace {
+
+// Keeps a line of the head as received, ended by CRLF, while the head has room for it.
+void KeepLine(std::string& lines, const char* data, std::size_t n) noexcept {
+    std::size_t length = n;
+    while (length > 0 && (data[length - 1] == '\n' || data[length - 1] == '\r')) {
+        --length;
+    }
+    if (lines.size() + length + 2 > kMaxHeadBytes) {
+        return;
+    }
+    try {
+        lines.append(data, length).append("\r\n");
+    } catch (...) {
+        // Out of memory: the head handed to the host lacks this line.
+    }
+}
+
+} // namespace
+
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* state) {
     auto* head = static_cast<HeadState*>(state);
     const std::size_t n = size * count;
@@ -134,8 +154,11 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         head->interim = status >= 100 && status < 200;
         head->ended = false;
         head->location.reset();
+        head->lines.clear(); // a later response's head replaces an earlier one's
+        KeepLine(head->lines, data, n);
         return n;
     }
+    KeepLine(head->lines, data, n);
     if (!head->location) {
         try {
             head->location = LocationValue(data, n);

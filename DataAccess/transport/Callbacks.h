@@ -36,7 +36,11 @@ struct HeadState {
     bool ended = false;
     long status = 0;
     std::optional<std::string> location; // the head's first Location value
+    // The latest response head: its status line and header lines, each ended by CRLF, without
+    // the blank line; at most kMaxHeadBytes, in whole lines.
+    std::string lines;
 };
+constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* state);
 
 // Appends the body bytes to a ResponseBody; refuses them past its limit or without memory.

@@ -23,7 +23,8 @@ RESULTCODE MapCurlResult(CURLcode code) noexcept {
 RESULTCODE HttpTransport::DispatchRequest(const char* fullUrl, int methodClass, const char* urlText,
                                           const char* headerText, const char* dnsServers,
                                           const char* proxy, const char* contentTypeLine,
-                                          const char* caPath, void* out, int* outLen) {
+                                          const char* caPath, void* out, int* outLen,
+                                          const CallSettings& call) {
     const std::string url = fullUrl;
     const std::string body = urlText;
     const std::string headers = OrEmpty(headerText);
@@ -36,25 +37,26 @@ RESULTCODE HttpTransport::DispatchRequest(const char* fullUrl, int methodClass, 
     CURLcode result = CURLE_OK;
     switch (methodClass) {
     case METHOD_GET:
-        result = HttpGet(queryUrl, headers, dns, proxyText, response, caPath);
+        result = HttpGet(queryUrl, headers, dns, proxyText, response, caPath, call);
         break;
     case METHOD_POST_FORM:
-        result = HttpPostForm(url, dns, proxyText, body, response, caPath);
+        result = HttpPostForm(url, dns, proxyText, body, response, caPath, call);
         break;
     case METHOD_PUT:
-        result = HttpPut(queryUrl, headers, dns, proxyText, response, caPath);
+        result = HttpPut(queryUrl, headers, dns, proxyText, response, caPath, call);
         break;
     case METHOD_DELETE:
-        result = HttpDelete(queryUrl, headers, dns, proxyText, response, caPath);
+        result = HttpDelete(queryUrl, headers, dns, proxyText, response, caPath, call);
         break;
     case METHOD_PUT_BODY:
-        result = HttpPutBody(url, headers, body, dns, proxyText, response, contentType, caPath);
+        result =
+            HttpPutBody(url, headers, body, dns, proxyText, response, contentType, caPath, call);
         break;
     case METHOD_DELETE_BODY:
-        result = HttpDeleteBody(url, headers, body, dns, proxyText, response, caPath);
+        result = HttpDeleteBody(url, headers, body, dns, proxyText, response, caPath, call);
         break;
     default: // METHOD_POST, and every value without a routine of its own
-        result = HttpPost(url, dns, proxyText, body, headers, response, caPath, contentType);
+        result = HttpPost(url, dns, proxyText, body, headers, response, caPath, contentType, call);
         break;
     }
     response.HandOver(out, outLen);
@@ -64,14 +66,15 @@ RESULTCODE HttpTransport::DispatchRequest(const char* fullUrl, int methodClass, 
 int HttpTransport::DispatchUpload(const char* fullUrl, int methodClass, const char* urlText,
                                   const char* uploadPath, const char* headerText,
                                   const char* contentTypeLine, void* out, int* outLen,
-                                  UploadCallBack progressCallBack, void* userData, int imageFlag) {
+                                  UploadCallBack progressCallBack, void* userData, int imageFlag,
+                                  const CallSettings& call) {
     ResponseBody response(responseLimit);
     CURLcode result = CURLE_OK;
     if (methodClass == METHOD_GET) {
-        result = HttpPlainGet(std::string(fullUrl) + urlText, response);
+        result = HttpPlainGet(std::string(fullUrl) + urlText, response, call);
     } else {
         result = HttpUploadFile(fullUrl, uploadPath, OrEmpty(headerText), OrEmpty(contentTypeLine),
-                                response, progressCallBack, userData, imageFlag);
+                                response, progressCallBack, userData, imageFlag, call);
     }
     if (result == CURLE_URL_MALFORMAT) {
         // libcurl's 3 is RC_INVALID_ARG: nothing handed over, so the value means one thing.

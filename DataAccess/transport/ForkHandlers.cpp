@@ -1,5 +1,6 @@
 #include "transport/ForkHandlers.h"
 
+#include "transport/CallRegistry.h"
 #include "transport/ForkGeneration.h"
 #include "transport/HostBuffer.h"
 #include "transport/HttpTransport.h"
@@ -16,22 +17,26 @@ bool OnFork(void (*prepare)(), void (*inParent)(), void (*inChild)()) noexcept {
 namespace {
 
 // In the order the library may nest them: the transport's locks (its creation, the pool, the
-// trust stores) are never held while the trace hook's is taken, nor the other way round.
-// The kept buffers' lock is never held with another. The child advances the fork generation
-// first, so that everything it then unlocks sees itself in a child.
+// trust stores) are never held while the trace hook's is taken, nor the other way round; the
+// registry of running calls holds its locks while it takes no other, and the kept buffers' lock
+// is never held with another. The child advances the fork generation first, so that everything
+// it then unlocks sees itself in a child.
 void BeforeFork() {
     LockTransportForFork();
     LockTraceHookForFork();
+    LockRegistryForFork();
     LockKeptBuffersForFork();
 }
 void AfterForkInParent() {
     UnlockKeptBuffersAfterFork();
+    UnlockRegistryAfterFork(false);
     UnlockTraceHookAfterFork(false);
     UnlockTransportAfterFork(false);
 }
 void AfterForkInChild() {
     AdvanceForkGeneration();
     UnlockKeptBuffersAfterFork();
+    UnlockRegistryAfterFork(true);
     UnlockTraceHookAfterFork(true);
     UnlockTransportAfterFork(true);
 }

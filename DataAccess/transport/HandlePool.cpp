@@ -15,8 +15,7 @@ HandleLease& HandleLease::operator=(HandleLease&& other) noexcept {
         pool_ = other.pool_;
         key_ = std::move(other.key_);
         origin_ = std::move(other.origin_);
-        easy_ = std::move(other.easy_);
-        sockets_ = std::move(other.sockets_);
+        handles_ = std::move(other.handles_);
         verifiedWith_ = std::move(other.verifiedWith_);
         reusable_ = other.reusable_;
         other.pool_ = nullptr;
@@ -36,11 +35,13 @@ void HandleLease::KeepAfterwards(std::optional<FileIdentity> verifiedWith) noexc
 }
 
 void HandleLease::Return() noexcept {
-    if (pool_ != nullptr && easy_ && reusable_) {
+    if (pool_ != nullptr && handles_ && reusable_) {
         pool_->Give(*this);
     }
-    easy_.reset(); // closes a handle the pool did not take, with its connections
-    sockets_.reset();
+    // Closes handles the pool did not take, with their connections.
+    handles_.easy.reset();
+    handles_.multi.reset();
+    handles_.sockets.reset();
     pool_ = nullptr;
 }
 
@@ -57,8 +58,7 @@ void HandlePool::AbandonIfForked() noexcept {
         return;
     }
     for (Idle& idle : idle_) {
-        static_cast<void>(idle.easy.release()); // the parent's: never touched here
-        static_cast<void>(idle.sockets.release());
+        idle.handles.Release(); // the parent's: never touched here
     }
     idle_.clear();
     generation_ = now;
@@ -123,17 +123,21 @@ HandleLease HandlePool::Take(const PoolKey& key, const std::string& origin,
             CurrentIdentity(bundle) != found->verifiedWith) {
             continue; // the bundle changed since it verified these connections: close them
         }
-        if (!SocketsQuiet(*found->sockets)) {
+        if (!SocketsQuiet(*found->handles.sockets)) {
             continue; // unread input or closed by the server: never handed to this call
         }
-        lease.sockets_ = std::move(found->sockets);
-        lease.easy_ = std::move(found->easy);
+        lease.handles_ = std::move(found->handles);
         lease.verifiedWith_ = found->verifiedWith;
         return lease;
     }
-    lease.sockets_.reset(new (std::nothrow) SocketSet);
-    if (lease.sockets_) {
-        lease.easy_.reset(curl_easy_init());
+    lease.handles_.sockets.reset(new (std::nothrow) SocketSet);
+    if (lease.handles_.sockets) {
+        lease.handles_.multi.reset(curl_multi_init());
+        lease.handles_.easy.reset(curl_easy_init());
+    }
+    if (lease.handles_.multi) {
+        curl_multi_setopt(lease.handles_.multi.get(), CURLMOPT_MAXCONNECTS,
+                          limits_.connectionsPerHandle);
     }
     return lease;
 }
@@ -144,7 +148,7 @@ void HandlePool::Give(HandleLease& lease) noexcept {
     }
     // Back to libcurl's defaults, so the next transfer sets exactly its own options; the handle
     // keeps its connections, TLS sessions and DNS answers.
-    curl_easy_reset(lease.easy_.get());
+    curl_easy_reset(lease.handles_.easy.get());
     std::vector<Idle> evicted;
     try {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -164,8 +168,8 @@ void HandlePool::Give(HandleLease& lease) noexcept {
             idle_.erase(idle_.begin());
         }
         idle_.push_back(Idle{std::move(lease.key_), std::move(lease.origin_),
-                             std::move(lease.sockets_), std::move(lease.easy_),
-                             std::move(lease.verifiedWith_), Clock::now()});
+                             std::move(lease.handles_), std::move(lease.verifiedWith_),
+                             Clock::now()});
     } catch (...) {
         // Out of memory: the handle is closed instead of kept.
     }

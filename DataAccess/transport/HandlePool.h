@@ -2,7 +2,9 @@
 // that a call after the first rides a connection that is already open. libcurl's shared
 // connection cache is not safe across threads in the libcurl this library is built for, so whole
 // handles are pooled: a handle serves one transfer at a time, and the pool's lock is held only to
-// take or give back a handle.
+// take or give back a handle. Each easy handle is kept with the multi handle that drives its
+// transfers (so that a cancel can wake it); the multi holds the connections and DNS answers, the
+// easy its TLS sessions, so the two travel together.
 //
 // Handles are kept apart by what libcurl cannot see when it matches a connection for reuse: the
 // trust store that verified it (installed through a TLS context callback) and the addresses that
@@ -46,6 +48,21 @@ struct PoolLimits {
 
 class HandlePool;
 
+// An easy handle, the multi handle that drives it and the sockets of their connections; the easy
+// is added to the multi only while a transfer runs. The easy goes first, then the multi with the
+// connections it kept, then the set those connections reported to.
+struct TransferHandles {
+    std::unique_ptr<SocketSet> sockets;
+    MultiHandle multi;
+    EasyHandle easy;
+    explicit operator bool() const noexcept { return sockets && easy && multi; }
+    void Release() noexcept {
+        static_cast<void>(easy.release());
+        static_cast<void>(multi.release());
+        static_cast<void>(sockets.release());
+    }
+};
+
 // An easy handle lent to one transfer. When the lease ends the handle goes back to the pool if
 // the transfer marked it reusable, and is closed otherwise.
 class HandleLease {
@@ -55,10 +72,11 @@ public:
     HandleLease& operator=(HandleLease&& other) noexcept;
     ~HandleLease();
 
-    CURL* get() const noexcept { return easy_.get(); }
+    CURL* get() const noexcept { return handles_.easy.get(); }
+    CURLM* multi() const noexcept { return handles_.multi.get(); }
     // The sockets of the handle's connections; set while the lease holds a handle.
-    SocketSet* Sockets() const noexcept { return sockets_.get(); }
-    explicit operator bool() const noexcept { return static_cast<bool>(easy_); }
+    SocketSet* Sockets() const noexcept { return handles_.sockets.get(); }
+    explicit operator bool() const noexcept { return static_cast<bool>(handles_); }
 
     // The bundle version that verified the handle's connections so far, if any did TLS.
     const std::optional<FileIdentity>& VerifiedWith() const noexcept { return verifiedWith_; }
@@ -72,8 +90,7 @@ private:
     HandlePool* pool_ = nullptr;
     PoolKey key_;
     std::string origin_;
-    std::unique_ptr<SocketSet> sockets_; // outlives easy_, whose connections report to it
-    EasyHandle easy_;
+    TransferHandles handles_;
     std::optional<FileIdentity> verifiedWith_;
     bool reusable_ = false;
 };
@@ -108,8 +125,7 @@ private:
     struct Idle {
         PoolKey key;
         std::string origin; // scheme, host and port of its last transfer
-        std::unique_ptr<SocketSet> sockets;
-        EasyHandle easy;
+        TransferHandles handles;
         std::optional<FileIdentity> verifiedWith;
         std::chrono::steady_clock::time_point since;
     };

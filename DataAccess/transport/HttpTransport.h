@@ -4,6 +4,7 @@
 #define DATAACCESS_TRANSPORT_HTTPTRANSPORT_H
 
 #include "DataAccess/DataAccess.h"
+#include "transport/CallSettings.h"
 #include "transport/HandlePool.h"
 #include "transport/HostBuffer.h"
 #include "transport/TrustStore.h"
@@ -58,40 +59,48 @@ public:
     RESULTCODE DispatchRequest(const char* fullUrl, int methodClass, const char* urlText,
                                const char* headerText, const char* dnsServers, const char* proxy,
                                const char* contentTypeLine, const char* caPath, void* out,
-                               int* outLen);
+                               int* outLen, const CallSettings& call = CallSettings{});
     int DispatchUpload(const char* fullUrl, int methodClass, const char* urlText,
                        const char* uploadPath, const char* headerText, const char* contentTypeLine,
                        void* out, int* outLen, UploadCallBack progressCallBack, void* userData,
-                       int imageFlag);
+                       int imageFlag, const CallSettings& call = CallSettings{});
 
     CURLcode HttpGet(const std::string& url, const std::string& headerText,
                      const std::string& dnsServers, const std::string& proxy,
-                     ResponseBody& response, const char* caPath);
+                     ResponseBody& response, const char* caPath,
+                     const CallSettings& call = CallSettings{});
     CURLcode HttpPost(const std::string& url, const std::string& dnsServers,
                       const std::string& proxy, const std::string& body,
                       const std::string& headerText, ResponseBody& response, const char* caPath,
-                      const std::string& contentTypeLine);
+                      const std::string& contentTypeLine,
+                      const CallSettings& call = CallSettings{});
     CURLcode HttpPut(const std::string& url, const std::string& headerText,
                      const std::string& dnsServers, const std::string& proxy,
-                     ResponseBody& response, const char* caPath);
+                     ResponseBody& response, const char* caPath,
+                     const CallSettings& call = CallSettings{});
     CURLcode HttpDelete(const std::string& url, const std::string& headerText,
                         const std::string& dnsServers, const std::string& proxy,
-                        ResponseBody& response, const char* caPath);
+                        ResponseBody& response, const char* caPath,
+                        const CallSettings& call = CallSettings{});
     CURLcode HttpPutBody(const std::string& url, const std::string& headerText,
                          const std::string& body, const std::string& dnsServers,
                          const std::string& proxy, ResponseBody& response,
-                         const std::string& contentTypeLine, const char* caPath);
+                         const std::string& contentTypeLine, const char* caPath,
+                         const CallSettings& call = CallSettings{});
     CURLcode HttpDeleteBody(const std::string& url, const std::string& headerText,
                             const std::string& body, const std::string& dnsServers,
-                            const std::string& proxy, ResponseBody& response, const char* caPath);
+                            const std::string& proxy, ResponseBody& response, const char* caPath,
+                            const CallSettings& call = CallSettings{});
     CURLcode HttpPostForm(const std::string& url, const std::string& dnsServers,
                           const std::string& proxy, const std::string& formText,
-                          ResponseBody& response, const char* caPath);
+                          ResponseBody& response, const char* caPath,
+                          const CallSettings& call = CallSettings{});
     CURLcode HttpUploadFile(const std::string& url, const std::string& uploadPath,
                             const std::string& headerText, const std::string& contentTypeLine,
                             ResponseBody& response, UploadCallBack progressCallBack, void* userData,
-                            int imageFlag);
-    CURLcode HttpPlainGet(const std::string& url, ResponseBody& response);
+                            int imageFlag, const CallSettings& call = CallSettings{});
+    CURLcode HttpPlainGet(const std::string& url, ResponseBody& response,
+                          const CallSettings& call = CallSettings{});
 
     // Closes the kept handles and drops the parsed stores; later calls still work, each on a
     // connection of its own, with libcurl loading CA bundles itself.

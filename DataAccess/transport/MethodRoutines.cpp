@@ -67,8 +67,10 @@ HeaderList BuildHeaderList(const RequestTexts& texts, ExtraLines extraLines) {
 }
 
 CURLcode Run(HttpTransport& transport, const RequestTexts& texts, const RequestShape& shape,
-             ResponseBody& response, ProgressContext* progress = nullptr) {
+             ResponseBody& response, const CallSettings& call,
+             ProgressContext* progress = nullptr) {
     TransferPlan plan{texts.url};
+    ApplyCallSettings(plan, call);
     plan.method = shape.method;
     plan.body = shape.body;
     plan.followsRedirects = true;
@@ -88,54 +90,60 @@ CURLcode Run(HttpTransport& transport, const RequestTexts& texts, const RequestS
 
 CURLcode HttpTransport::HttpGet(const std::string& url, const std::string& headerText,
                                 const std::string& dnsServers, const std::string& proxy,
-                                ResponseBody& response, const char* caPath) {
+                                ResponseBody& response, const char* caPath,
+                                const CallSettings& call) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Get, nullptr, ExtraLines::None}, response);
+               {Method::Get, nullptr, ExtraLines::None}, response, call);
 }
 
 CURLcode HttpTransport::HttpPost(const std::string& url, const std::string& dnsServers,
                                  const std::string& proxy, const std::string& body,
                                  const std::string& headerText, ResponseBody& response,
-                                 const char* caPath, const std::string& contentTypeLine) {
+                                 const char* caPath, const std::string& contentTypeLine,
+                                 const CallSettings& call) {
     return Run(*this, {url, headerText, contentTypeLine, dnsServers, proxy, caPath},
-               {Method::Post, &body, ExtraLines::ContentType}, response);
+               {Method::Post, &body, ExtraLines::ContentType}, response, call);
 }
 
 CURLcode HttpTransport::HttpPut(const std::string& url, const std::string& headerText,
                                 const std::string& dnsServers, const std::string& proxy,
-                                ResponseBody& response, const char* caPath) {
+                                ResponseBody& response, const char* caPath,
+                                const CallSettings& call) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Put, nullptr, ExtraLines::PutDeleteFixed}, response);
+               {Method::Put, nullptr, ExtraLines::PutDeleteFixed}, response, call);
 }
 
 CURLcode HttpTransport::HttpDelete(const std::string& url, const std::string& headerText,
                                    const std::string& dnsServers, const std::string& proxy,
-                                   ResponseBody& response, const char* caPath) {
+                                   ResponseBody& response, const char* caPath,
+                                   const CallSettings& call) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Delete, nullptr, ExtraLines::PutDeleteFixed}, response);
+               {Method::Delete, nullptr, ExtraLines::PutDeleteFixed}, response, call);
 }
 
 CURLcode HttpTransport::HttpPutBody(const std::string& url, const std::string& headerText,
                                     const std::string& body, const std::string& dnsServers,
                                     const std::string& proxy, ResponseBody& response,
-                                    const std::string& contentTypeLine, const char* caPath) {
+                                    const std::string& contentTypeLine, const char* caPath,
+                                    const CallSettings& call) {
     return Run(*this, {url, headerText, contentTypeLine, dnsServers, proxy, caPath},
-               {Method::Put, &body, ExtraLines::ContentType}, response);
+               {Method::Put, &body, ExtraLines::ContentType}, response, call);
 }
 
 CURLcode HttpTransport::HttpDeleteBody(const std::string& url, const std::string& headerText,
                                        const std::string& body, const std::string& dnsServers,
                                        const std::string& proxy, ResponseBody& response,
-                                       const char* caPath) {
+                                       const char* caPath, const CallSettings& call) {
     return Run(*this, {url, headerText, kNoText, dnsServers, proxy, caPath},
-               {Method::Delete, &body, ExtraLines::DeleteBodyFixed}, response);
+               {Method::Delete, &body, ExtraLines::DeleteBodyFixed}, response, call);
 }
 
-CURLcode HttpTransport::HttpPlainGet(const std::string& url, ResponseBody& response) {
+CURLcode HttpTransport::HttpPlainGet(const std::string& url, ResponseBody& response,
+                                     const CallSettings& call) {
     // No progress reaches the host, but StopUploads still ends it.
     ProgressContext stopOnly{nullptr, nullptr, &g_uploadStop, g_uploadStop.Begin()};
-    return Run(*this, {url, kNoText, kNoText, kNoText, kNoText, nullptr},
-               {Method::Get, nullptr, ExtraLines::None}, response, &stopOnly);
+    return Run(*this, {url, kNoText, kNoText, kNoText, kNoText, call.uploadCaPath},
+               {Method::Get, nullptr, ExtraLines::None}, response, call, &stopOnly);
 }
 
 } // namespace dataaccess

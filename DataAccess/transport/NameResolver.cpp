@@ -1,13 +1,13 @@
 #include "transport/NameResolver.h"
 
 #include "transport/AresHandles.h"
+#include "transport/CallRegistry.h"
+#include "transport/CurlHandles.h"
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <string_view>
@@ -156,52 +156,59 @@ int MillisecondsOf(const timeval& tv) {
     return static_cast<int>(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
 }
 
-// Runs the lookups' channels until both lookups are done or the deadline passes; false on
-// the deadline.
-bool RunUntil(const AresChannel (&channels)[2], const Lookup (&lookups)[2],
-              Clock::time_point deadline) {
+enum class Outcome { Done, Deadline, Cancelled, Failed };
+
+// Runs the lookups' channels until both lookups are done, the deadline passes or the call is
+// cancelled. The wait is libcurl's, so that a cancel wakes it.
+Outcome RunUntil(const AresChannel (&channels)[2], const Lookup (&lookups)[2],
+                 Clock::time_point deadline, CURLM* waiter, const RunningCall* running) {
     while (!(lookups[0].done && lookups[1].done)) {
+        if (running != nullptr && running->Cancelled()) {
+            return Outcome::Cancelled;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            return false;
+            return Outcome::Deadline;
         }
-        pollfd fds[2 * ARES_GETSOCK_MAXNUM];
+        curl_waitfd fds[2 * ARES_GETSOCK_MAXNUM];
         ares_channel owners[2 * ARES_GETSOCK_MAXNUM];
-        nfds_t count = 0;
+        unsigned int count = 0;
         timeval wait{static_cast<time_t>(left.count() / 1000000),
                      static_cast<suseconds_t>(left.count() % 1000000)};
         for (const AresChannel& channel : channels) {
             ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
             const int bits = ares_getsock(channel.get(), sockets, ARES_GETSOCK_MAXNUM);
             for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-                const int events = (ARES_GETSOCK_READABLE(bits, i) ? POLLIN : 0) |
-                                   (ARES_GETSOCK_WRITABLE(bits, i) ? POLLOUT : 0);
+                const int events = (ARES_GETSOCK_READABLE(bits, i) ? CURL_WAIT_POLLIN : 0) |
+                                   (ARES_GETSOCK_WRITABLE(bits, i) ? CURL_WAIT_POLLOUT : 0);
                 if (events != 0) {
                     owners[count] = channel.get();
-                    fds[count++] = pollfd{sockets[i], static_cast<short>(events), 0};
+                    fds[count++] = curl_waitfd{sockets[i], static_cast<short>(events), 0};
                 }
             }
             timeval next{};
             wait = *ares_timeout(channel.get(), &wait, &next);
         }
-        const int ready = poll(fds, count, MillisecondsOf(wait));
-        if (ready < 0 && errno != EINTR) {
-            return false;
+        if (curl_multi_poll(waiter, fds, count, MillisecondsOf(wait), nullptr) != CURLM_OK) {
+            return Outcome::Failed;
         }
-        for (nfds_t i = 0; i < count; ++i) {
-            const short got = fds[i].revents;
-            if (got != 0) {
-                ares_process_fd(owners[i],
-                                (got & (POLLIN | POLLERR | POLLHUP)) ? fds[i].fd : ARES_SOCKET_BAD,
-                                (got & POLLOUT) ? fds[i].fd : ARES_SOCKET_BAD);
+        for (unsigned int i = 0; i < count; ++i) {
+            // libcurl does not pass on an error or hang-up of a socket: a socket c-ares reads
+            // is read whenever the wait ended, and tells c-ares its error itself.
+            const bool readable =
+                (fds[i].revents & CURL_WAIT_POLLIN) != 0 || (fds[i].events & CURL_WAIT_POLLIN) != 0;
+            const bool writable = (fds[i].revents & CURL_WAIT_POLLOUT) != 0;
+            if (readable || writable) {
+                ares_process_fd(owners[i], readable ? fds[i].fd : ARES_SOCKET_BAD,
+                                writable ? fds[i].fd : ARES_SOCKET_BAD);
             }
         }
         for (const AresChannel& channel : channels) {
             ares_process_fd(channel.get(), ARES_SOCKET_BAD, ARES_SOCKET_BAD); // time-outs
         }
     }
-    return true;
+    return Outcome::Done;
 }
 
 // Why a lookup failed, for the error text.
@@ -281,7 +288,7 @@ bool IsIpLiteral(const std::string& host) {
 }
 
 ResolvedAddresses ResolveThroughServers(const std::string& host, const std::string& servers,
-                                        long timeoutMs) {
+                                        long timeoutMs, RunningCall* running) {
     timeoutMs = timeoutMs <= 0 ? kDefaultTimeoutMs : std::min(timeoutMs, kMaxTimeoutMs);
     if (IsIpLiteral(host)) {
         ResolvedAddresses literal;
@@ -321,12 +328,24 @@ ResolvedAddresses ResolveThroughServers(const std::string& host, const std::stri
                            host, "bad DNS server list: " + servers);
         }
     }
+    const MultiHandle waiter(curl_multi_init());
+    if (!waiter) {
+        return Failure(CURLE_OUT_OF_MEMORY, host, "out of memory");
+    }
+    const WaitingIn waiting(running, waiter.get());
     ares_query(channels[0].get(), host.c_str(), ns_c_in, ns_t_a, OnAnswer, &lookups[0]);
     ares_query(channels[1].get(), host.c_str(), ns_c_in, ns_t_aaaa, OnAnswer, &lookups[1]);
-    if (!RunUntil(channels, lookups, deadline)) {
+    const Outcome outcome = RunUntil(channels, lookups, deadline, waiter.get(), running);
+    if (outcome != Outcome::Done) {
         for (const AresChannel& channel : channels) {
             ares_cancel(channel.get()); // the callbacks still pending run with ARES_ECANCELLED
         }
+    }
+    if (outcome == Outcome::Cancelled) {
+        ResolvedAddresses cancelled;
+        cancelled.code = CURLE_ABORTED_BY_CALLBACK;
+        cancelled.error = kCancelledText;
+        return cancelled;
     }
     Lookup& a = lookups[0];
     Lookup& aaaa = lookups[1];

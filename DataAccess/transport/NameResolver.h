@@ -1,6 +1,7 @@
 // Name resolution through DNS servers a request names, with c-ares: only those servers are
 // asked, never /etc/hosts, the system's servers or its search domains. Each call runs its own
-// channel and event loop on the calling thread, so calls on several threads share nothing.
+// channel and event loop on the calling thread, so calls on several threads share nothing. The
+// loop waits in a libcurl multi handle of its own, which a cancel of the call wakes.
 #ifndef DATAACCESS_TRANSPORT_NAMERESOLVER_H
 #define DATAACCESS_TRANSPORT_NAMERESOLVER_H
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace dataaccess {
+
+struct RunningCall;
 
 struct ResolvedAddresses {
     // CURLE_OK; CURLE_COULDNT_RESOLVE_HOST (name unknown, no address records, servers silent,
@@ -39,9 +42,10 @@ bool IsIpLiteral(const std::string& host);
 // Asks the given servers, in order, for the A and AAAA records of host (both queries at once)
 // and returns within timeoutMs (5000 when not positive, at most an hour) whatever happens. A name
 // with records of one family only succeeds as soon as both answers are in. An IP literal is
-// returned as it is, without brackets, and nothing is asked.
+// returned as it is, without brackets, and nothing is asked. A cancel of the running call ends
+// the lookup at once with CURLE_ABORTED_BY_CALLBACK.
 ResolvedAddresses ResolveThroughServers(const std::string& host, const std::string& servers,
-                                        long timeoutMs);
+                                        long timeoutMs, RunningCall* running = nullptr);
 
 } // namespace dataaccess
 

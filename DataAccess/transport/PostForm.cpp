@@ -7,8 +7,10 @@ namespace dataaccess {
 
 CURLcode HttpTransport::HttpPostForm(const std::string& url, const std::string& dnsServers,
                                      const std::string& proxy, const std::string& formText,
-                                     ResponseBody& response, const char* caPath) {
+                                     ResponseBody& response, const char* caPath,
+                                     const CallSettings& call) {
     TransferPlan plan{url};
+    ApplyCallSettings(plan, call);
     plan.method = Method::Form;
     plan.streams = true;
     plan.caPath = caPath;

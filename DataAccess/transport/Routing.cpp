@@ -28,12 +28,15 @@ std::string Bracketed(const std::string& address) {
 }
 
 // The first address of host through the servers; CURLE_OK or the failure with its text.
+// A cancel of the running call ends the lookup with CURLE_ABORTED_BY_CALLBACK.
 CURLcode Lookup(const std::string& host, const std::string& servers, long timeoutMs,
-                std::string& address, std::string& detail) {
-    ResolvedAddresses found = ResolveThroughServers(host, servers, timeoutMs);
+                RunningCall* running, std::string& address, std::string& detail) {
+    ResolvedAddresses found = ResolveThroughServers(host, servers, timeoutMs, running);
     if (found.code != CURLE_OK) {
         detail = found.error.empty() ? "Could not resolve host: " + host : found.error;
-        return found.code == CURLE_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_COULDNT_RESOLVE_HOST;
+        return found.code == CURLE_OUT_OF_MEMORY || found.code == CURLE_ABORTED_BY_CALLBACK
+                   ? found.code
+                   : CURLE_COULDNT_RESOLVE_HOST;
     }
     address = found.addresses.front();
     return CURLE_OK;
@@ -56,7 +59,8 @@ CURLcode PinProxy(const std::string& proxy, Route& route, std::string& detail) {
         return CURLE_OK;
     }
     std::string address;
-    const CURLcode found = Lookup(host, route.pinServers, route.timeoutMs, address, detail);
+    const CURLcode found =
+        Lookup(host, route.pinServers, route.timeoutMs, route.running, address, detail);
     if (found != CURLE_OK) {
         if (found == CURLE_COULDNT_RESOLVE_HOST) {
             detail.insert(0, "proxy: ");
@@ -100,10 +104,11 @@ std::string NameToLookUp(CURLU* url) {
 }
 
 CURLcode PlanRoute(const std::string& url, const std::string& dnsServers, const std::string& proxy,
-                   long timeoutMs, Route& route, std::string& detail) {
+                   long timeoutMs, RunningCall* running, Route& route, std::string& detail) {
     route = Route{};
     route.proxy = proxy;
     route.timeoutMs = timeoutMs;
+    route.running = running;
     if (dnsServers.empty()) {
         return CURLE_OK;
     }
@@ -128,7 +133,7 @@ CURLcode PlanRoute(const std::string& url, const std::string& dnsServers, const 
         return CURLE_OK;
     }
     std::string address;
-    const CURLcode found = Lookup(host, dnsServers, timeoutMs, address, detail);
+    const CURLcode found = Lookup(host, dnsServers, timeoutMs, running, address, detail);
     if (found == CURLE_OK) {
         route.connectTo = ConnectToEntry(host, address);
     }
@@ -168,7 +173,8 @@ CURLcode PinHost(RoutePins& pins, const std::string& host, long timeoutMs, std::
         }
     }
     std::string address;
-    const CURLcode found = Lookup(host, pins.route->pinServers, timeoutMs, address, detail);
+    const CURLcode found =
+        Lookup(host, pins.route->pinServers, timeoutMs, pins.route->running, address, detail);
     if (found != CURLE_OK) {
         return found;
     }

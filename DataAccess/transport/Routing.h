@@ -17,6 +17,8 @@
 
 namespace dataaccess {
 
+struct RunningCall;
+
 struct Route {
     std::string dnsServers; // CURLOPT_DNS_SERVERS, when libcurl resolves through them itself
     std::string proxy;      // CURLOPT_PROXY, with a pinned address in place of its name
@@ -24,6 +26,7 @@ struct Route {
     std::string resolve;    // a CURLOPT_RESOLVE entry pinning an https proxy's name, or empty
     std::string pinServers; // the servers that redirect targets are resolved through, or empty
     long timeoutMs = 0;     // for each lookup
+    RunningCall* running = nullptr; // a cancel of this call ends its lookups
 
     // What keeps pooled handles of this route apart from others: a handle's connections and
     // its DNS cache only ever serve calls pinned the same way.
@@ -31,11 +34,11 @@ struct Route {
 };
 
 // Plans the route of a transfer to url. A failure (a name the servers do not know, servers that
-// do not answer within timeoutMs) is CURLE_COULDNT_RESOLVE_HOST with detail saying why. A
-// "domainip" that is not a list of servers is passed over, as libcurl passes over an option
-// value it refuses.
+// do not answer within timeoutMs) is CURLE_COULDNT_RESOLVE_HOST with detail saying why; a
+// lookup ended by a cancel of the running call is CURLE_ABORTED_BY_CALLBACK. A "domainip" that
+// is not a list of servers is passed over, as libcurl passes over an option value it refuses.
 CURLcode PlanRoute(const std::string& url, const std::string& dnsServers, const std::string& proxy,
-                   long timeoutMs, Route& route, std::string& detail);
+                   long timeoutMs, RunningCall* running, Route& route, std::string& detail);
 
 // The lists libcurl reads during one transfer; they live until the handle is reset.
 struct RoutePins {

@@ -1,6 +1,7 @@
 #include "transport/Transfer.h"
 
 #include "transport/CallRecord.h"
+#include "transport/CallRegistry.h"
 #include "transport/FilePart.h"
 #include "transport/HeaderLines.h"
 #include "transport/HttpTransport.h"
@@ -23,6 +24,10 @@ constexpr long kKeepAliveIntervalSeconds = 15;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
 const std::string kNoText;
+
+// The longest wait for the network between two looks at the transfer; libcurl's timers shorten
+// it, and a cancel ends it at once.
+constexpr int kLongestWaitMs = 1000;
 
 void ApplyTrace(CURL* easy, const HttpTransport& transport) {
     if (transport.traceEnabled || TraceHookSet()) {
@@ -53,14 +58,21 @@ void ApplyMethod(CURL* easy, const TransferPlan& plan) {
     }
 }
 
-// The transport's bounds for a kind of call.
-CallBounds TransportBounds(const HttpTransport& transport, bool streams) {
+// The call's bounds: the host's where it gave them, otherwise the transport's for the kind of
+// call (requests a whole bound, form posts and uploads a stall bound instead).
+CallBounds BoundsOf(const HttpTransport& transport, const TransferPlan& plan) {
     CallBounds bounds;
     bounds.connect = std::chrono::seconds(transport.connectTimeoutSeconds);
-    if (streams) {
+    if (plan.streams) {
         bounds.stall = std::chrono::seconds(transport.stallSeconds);
     } else {
         bounds.total = std::chrono::seconds(transport.timeoutSeconds);
+    }
+    if (plan.connectTimeoutMs > 0) {
+        bounds.connect = std::chrono::milliseconds(plan.connectTimeoutMs);
+    }
+    if (plan.timeoutMs > 0) {
+        bounds.total = std::chrono::milliseconds(plan.timeoutMs);
     }
     return bounds;
 }
@@ -78,6 +90,9 @@ void ApplyLimits(CURL* easy, const HttpTransport& transport, const Deadline& dea
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(deadline.bounds.stall.count()));
     }
+    // A transfer ended while the system resolver works leaves its lookup thread behind instead
+    // of waiting for it, so that a cancel or a bound ends the call at once.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
@@ -94,19 +109,13 @@ void ApplyProgress(CURL* easy, ProgressContext* progress) {
     }
 }
 
-// The file that verifies the transfer's peers.
-const std::string& BundleOf(const HttpTransport& transport, const TransferPlan& plan,
-                            std::string& own) {
-    if (plan.caPath != nullptr && *plan.caPath != '\0') {
-        own = plan.caPath;
-        return own;
-    }
-    return transport.trustCache.Defaults().bundleFile;
-}
-
 // Where libcurl calls a transfer done that is not, the library's verdict.
 CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& head,
-                 const ResponseBody& response, std::string& detail) {
+                 const ResponseBody& response, const TransferPlan& plan, std::string& detail) {
+    if (result != CURLE_OK && plan.running != nullptr && plan.running->Cancelled()) {
+        detail = kCancelledText;
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
     if (const CURLcode refused = RedirectVerdict(transfer.redirects, detail)) {
         return refused;
     }
@@ -130,6 +139,45 @@ CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& hea
     return result;
 }
 
+// Runs the transfer on the lease's multi handle until it ends or the call is cancelled; a
+// cancel wakes the wait at once. libcurl's result, CURLE_ABORTED_BY_CALLBACK when cancelled.
+CURLcode Drive(const HandleLease& lease, RunningCall* running) {
+    CURL* easy = lease.get();
+    CURLM* multi = lease.multi();
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_OK;
+    {
+        const WaitingIn waiting(running, multi);
+        for (;;) {
+            if (running != nullptr && running->Cancelled()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            int active = 0;
+            CURLMcode code = curl_multi_perform(multi, &active);
+            if (code == CURLM_OK && active == 0) {
+                int queued = 0;
+                const CURLMsg* message = curl_multi_info_read(multi, &queued);
+                result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result
+                                                                            : CURLE_FAILED_INIT;
+                break;
+            }
+            if (code == CURLM_OK) {
+                code = curl_multi_poll(multi, nullptr, 0, kLongestWaitMs, nullptr);
+            }
+            if (code != CURLM_OK) {
+                result = code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+                break;
+            }
+        }
+    }
+    // Removing a transfer that has not ended closes its connection.
+    curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
 // The URL up to its path: scheme, host and port as written ("http://127.0.0.1:8080").
 std::string OriginOf(const std::string& url) {
     const std::size_t scheme = url.find("://");
@@ -144,10 +192,9 @@ std::string OriginOf(const std::string& url) {
 CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan) {
     const std::string& dns = plan.dnsServers != nullptr ? *plan.dnsServers : kNoText;
     const std::string& proxy = plan.proxy != nullptr ? *plan.proxy : kNoText;
-    transfer.deadline.bounds =
-        plan.bounds != nullptr ? *plan.bounds : TransportBounds(transport, plan.streams);
+    transfer.deadline.bounds = BoundsOf(transport, plan);
     const CURLcode routed = PlanRoute(plan.url, dns, proxy, transfer.deadline.LookupLeftMs(),
-                                      transfer.route, transfer.detail);
+                                      plan.running, transfer.route, transfer.detail);
     if (!transfer.route.pinServers.empty()) {
         transfer.lookupMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                                     Deadline::Clock::now() - transfer.deadline.start)
@@ -157,15 +204,14 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const Transf
         RecordFailure(routed, transfer.detail.c_str(), transfer.lookupMicros);
         return routed;
     }
-    std::string own;
-    const std::string& bundle = BundleOf(transport, plan, own);
+    transfer.trustChoice = ChooseTrust(plan.caPath, transport.trustCache);
     // With the cached stores, the bundle is looked at as each connection is made (its TLS
     // context gets the store of the file as it is then): a warm call on a kept connection asks
     // nothing of the file system.
-    const bool checkedOnConnect = transport.trustCache.Usable() && !bundle.empty();
-    const PoolKey key{plan.caPath != nullptr ? plan.caPath : "", transfer.route.PoolKey()};
+    const PoolKey key{transfer.trustChoice.PoolKey(), transfer.route.PoolKey()};
     transfer.easy =
-        transport.pool.Take(key, OriginOf(plan.url), checkedOnConnect ? kNoText : bundle);
+        transport.pool.Take(key, OriginOf(plan.url),
+                            transfer.trustChoice.cached ? kNoText : transfer.trustChoice.bundle);
     if (!transfer.easy) {
         RecordFailure(CURLE_FAILED_INIT, nullptr);
         return CURLE_FAILED_INIT;
@@ -222,8 +268,8 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     // libcurl must not use signals inside a multi-threaded host.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
-    transfer.trust =
-        ApplyVerification(easy, plan.caPath, transport.trustCache, transfer.easy.VerifiedWith());
+    transfer.trust = ApplyVerification(easy, transfer.trustChoice, transport.trustCache,
+                                       transfer.easy.VerifiedWith());
     WatchSockets(easy, *transfer.easy.Sockets());
     ApplyLimits(easy, transport, transfer.deadline);
     ApplyRedirectPolicy(easy, plan.followsRedirects, StartsOverHttps(plan.url, plan.defaultHttps));
@@ -234,12 +280,13 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
     }
 
-    const CURLcode result =
-        Verdict(curl_easy_perform(easy), transfer, head, response, transfer.detail);
+    const CURLcode result = Verdict(Drive(transfer.easy, plan.running), transfer, head, response,
+                                    plan, transfer.detail);
     response.easy = nullptr;
     RecordTransfer(easy, result,
                    transfer.detail.empty() ? transfer.errorText : transfer.detail.c_str(),
                    transfer.lookupMicros);
+    RecordResponseHead(head.lines);
 
     if (result == CURLE_OK) {
         std::optional<FileIdentity> verified;
@@ -251,8 +298,7 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
                                                    *verified == *transfer.easy.VerifiedWith());
         } else {
             // libcurl loaded the bundle itself: note the version it read.
-            std::string own;
-            verified = CurrentIdentity(BundleOf(transport, plan, own));
+            verified = CurrentIdentity(transfer.trustChoice.bundle);
         }
         if (consistent) {
             transfer.easy.KeepAfterwards(verified);

@@ -5,6 +5,7 @@
 #define DATAACCESS_TRANSPORT_TRANSFER_H
 
 #include "transport/CallBounds.h"
+#include "transport/CallSettings.h"
 #include "transport/Callbacks.h"
 #include "transport/CurlHandles.h"
 #include "transport/HandlePool.h"
@@ -39,13 +40,23 @@ struct TransferPlan {
     bool followsRedirects = false;     // as RedirectPolicy.h says
     // Form posts and uploads may run long: no whole-transfer time-out, but a stall bound.
     bool streams = false;
-    const CallBounds* bounds = nullptr;      // null: the transport's bounds for the kind of call
     const char* caPath = nullptr;            // null or empty: libcurl's default trust store
     const std::string* dnsServers = nullptr; // the host's "domainip"; null: none
     const std::string* proxy = nullptr;      // the host's "httpproxy"; null: none
     ProgressContext* progress = nullptr;     // progress reports and the upload stop
     bool defaultHttps = false;               // a URL without scheme goes to HTTPS
+    // The host's bounds in milliseconds; 0: the transport's for the kind of call.
+    long timeoutMs = 0;
+    long connectTimeoutMs = 0;
+    RunningCall* running = nullptr; // the call that CancelCalls may end; null: none
 };
+
+// Takes the host's bounds and the call to cancel from its settings.
+inline void ApplyCallSettings(TransferPlan& plan, const CallSettings& call) noexcept {
+    plan.timeoutMs = call.timeoutMs;
+    plan.connectTimeoutMs = call.connectTimeoutMs;
+    plan.running = call.running;
+}
 
 // The objects of one transfer. Members are destroyed in reverse order: the form first, then the
 // handle (back to the pool or closed), then the lists libcurl reads until the handle is reset,
@@ -54,6 +65,7 @@ struct Transfer {
     Deadline deadline; // from the start of the call: bounds the look-ups before and during it
     long long lookupMicros = 0; // spent resolving the route's names before the transfer
     Route route;
+    TrustChoice trustChoice;
     TrustHandle trust;
     RoutePins pins;
     HeaderList headers;

@@ -308,19 +308,23 @@ CURLcode InstallStore(CURL* easy, void* sslCtx, void* data) {
 
 } // namespace
 
-TrustHandle ApplyVerification(CURL* easy, const char* caPath, TrustStoreCache& cache,
+TrustChoice ChooseTrust(const char* ownBundle, const TrustStoreCache& cache) {
+    TrustChoice choice;
+    if (ownBundle != nullptr) {
+        choice.ownBundle = ownBundle;
+    }
+    choice.bundle = choice.ownBundle.empty() ? cache.Defaults().bundleFile : choice.ownBundle;
+    choice.cached = cache.Usable() && !choice.bundle.empty();
+    return choice;
+}
+
+TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
                               const std::optional<FileIdentity>& earlier) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    const bool ownBundle = caPath != nullptr && *caPath != '\0';
-    if (cache.Usable() && (ownBundle || !cache.Defaults().bundleFile.empty())) {
+    if (choice.cached && cache.Usable()) {
         TrustHandle binding(
-            new TrustBinding{&cache,
-                             ownBundle ? std::string(caPath) : cache.Defaults().bundleFile,
-                             std::nullopt,
-                             earlier,
-                             false,
-                             {}});
+            new TrustBinding{&cache, choice.bundle, std::nullopt, earlier, false, {}});
         if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, InstallStore) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, binding.get()) == CURLE_OK) {
             // The store replaces what libcurl would have parsed from these two.
@@ -335,8 +339,8 @@ TrustHandle ApplyVerification(CURL* easy, const char* caPath, TrustStoreCache& c
     }
     // libcurl loads the bundle itself, and reports a missing or invalid one.
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);
-    if (ownBundle) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caPath);
+    if (!choice.ownBundle.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, choice.ownBundle.c_str());
     }
     return nullptr;
 }

@@ -105,14 +105,27 @@ struct TrustBinding {
 };
 using TrustHandle = std::unique_ptr<TrustBinding>;
 
-// Verifies peer and host name against the bundle at caPath when it is given and non-empty,
-// libcurl's default bundle otherwise. Where the cache is usable, the handle's TLS contexts get
-// the cached parsed store (looked up, and the file's identity checked, only when a TLS context
-// is made for a new connection, so plain HTTP and kept connections pay nothing); the returned
-// binding must then outlive the transfer. A new connection made under another version of the
-// bundle than `earlier` (the handle's earlier connections) resumes no TLS session of theirs: it
-// verifies the server's certificate afresh. Null when libcurl loads the bundle itself.
-TrustHandle ApplyVerification(CURL* easy, const char* caPath, TrustStoreCache& cache,
+// The trust a call's peers are verified with: the host's own bundle file when one is given (a
+// request's "capath", an upload's "uploadcapath"), libcurl's default bundle otherwise; and
+// whether the cache serves it parsed, or libcurl loads the file itself.
+struct TrustChoice {
+    std::string ownBundle; // the host's file; empty: libcurl's default
+    std::string bundle;    // the file that verifies: ownBundle, or the default bundle
+    bool cached = false;   // the cache installs the parsed store on the TLS contexts
+    // What keeps pooled handles of one trust apart from those of another.
+    const std::string& PoolKey() const noexcept { return ownBundle; }
+};
+
+// The one place where a call's trust is chosen; every routine asks it.
+TrustChoice ChooseTrust(const char* ownBundle, const TrustStoreCache& cache);
+
+// Verifies peer and host name with the chosen trust. Where the cache serves it, the handle's TLS
+// contexts get the cached parsed store (looked up, and the file's identity checked, only when a
+// TLS context is made for a new connection, so plain HTTP and kept connections pay nothing); the
+// returned binding must then outlive the transfer. A new connection made under another version
+// of the bundle than `earlier` (the handle's earlier connections) resumes no TLS session of
+// theirs: it verifies the server's certificate afresh. Null when libcurl loads the bundle itself.
+TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
                               const std::optional<FileIdentity>& earlier);
 
 } // namespace dataaccess

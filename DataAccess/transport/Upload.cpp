@@ -25,9 +25,11 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
                                        const std::string& headerText,
                                        const std::string& contentTypeLine, ResponseBody& response,
                                        UploadCallBack progressCallBack, void* userData,
-                                       int imageFlag) {
+                                       int imageFlag, const CallSettings& call) {
     ProgressContext progress{progressCallBack, userData, &g_uploadStop, g_uploadStop.Begin()};
     TransferPlan plan{url};
+    ApplyCallSettings(plan, call);
+    plan.caPath = call.uploadCaPath; // "capath" takes no part in uploads
     plan.method = Method::Post;
     plan.streams = true;
     plan.progress = &progress;

@@ -71,6 +71,8 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "dataaccess_action_info": (c_int, [c_int, buffer_out, int_out, buffer_out, int_out]),
         "dataaccess_last_call_info": (c_int, [ctypes.POINTER(CallInfoStruct)]),
         "dataaccess_version": (c_char_p, []),
+        "dataaccess_cancel": (c_int, [c_char_p]),
+        "dataaccess_last_response_headers": (c_int, [buffer_out, int_out]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import threading
 from contextlib import contextmanager
 from typing import Iterator, Mapping, Optional, Tuple, Union
 
@@ -74,8 +75,24 @@ class Buffer:
             self.pointer = ctypes.POINTER(ctypes.c_char)()
 
 
+# The details of each thread's last call through this module. A call made on the main thread
+# runs on a worker thread (see cancelling.py), whose own record in the library is lost with it.
+_last = threading.local()
+
+
+def record_call(info: CallInfo) -> None:
+    _last.info = info
+
+
 def last_call_info() -> CallInfo:
-    """The details of the calling thread's last request or upload."""
+    """The details of the calling thread's last request or upload through this module; before
+    any, the library's record of the thread."""
+    info = getattr(_last, "info", None)
+    return info if info is not None else thread_call_info()
+
+
+def thread_call_info() -> CallInfo:
+    """The library's details of this thread's last call."""
     raw = CallInfoStruct()
     raw.size = ctypes.sizeof(CallInfoStruct)
     if lib.dataaccess_last_call_info(ctypes.byref(raw)) != 0:
@@ -94,6 +111,18 @@ def last_call_info() -> CallInfo:
         total_micros=raw.totalMicros,
         error_text=raw.errorText.decode("utf-8", "replace"),
     )
+
+
+def thread_response_head() -> bytes:
+    """The final response head of this thread's last call (status line and header lines, each
+    ended by CRLF); empty when no response arrived."""
+    head = Buffer()
+    rc = lib.dataaccess_last_response_headers(ctypes.byref(head.pointer),
+                                              ctypes.byref(head.length))
+    raw = head.take()
+    if rc != 0:
+        raise RuntimeError(f"dataaccess_last_response_headers returned {rc}")
+    return raw
 
 
 def describe_action(action: int) -> Tuple[str, str]:

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 from typing import Optional
 
+from .headers import Headers
 from .info import CallInfo
 
 
@@ -17,15 +18,17 @@ class DataAccessError(Exception):
 
     ``code`` is the library's result (for uploads libcurl's code), ``curl_code`` and
     ``error_text`` come from the call's details (``-1`` and ``""`` when no transfer was
-    attempted), ``info`` holds all of them, ``body`` the bytes handed over with the failure.
+    attempted), ``info`` holds all of them, ``body`` the bytes handed over with the failure,
+    ``headers`` the head of a response that arrived (empty when none did).
     """
 
     def __init__(self, message: str, code: int, info: Optional[CallInfo] = None,
-                 body: bytes = b"") -> None:
+                 body: bytes = b"", headers: Optional[Headers] = None) -> None:
         super().__init__(message)
         self.code = code
         self.info = info
         self.body = body
+        self.headers = headers if headers is not None else Headers()
 
     @property
     def curl_code(self) -> int:
@@ -37,7 +40,8 @@ class DataAccessError(Exception):
 
 
 class RequestFailed(DataAccessError):
-    """Result 1: connection, name resolution, time-out, a reply cut short, a body past 2 GiB."""
+    """Result 1: connection, name resolution, time-out, a reply cut short, a body past 2 GiB,
+    a cancelled request (``curl_code`` 42)."""
 
 
 class CertificateError(DataAccessError):
@@ -53,4 +57,4 @@ class UploadError(DataAccessError):
 
 
 class UploadStopped(UploadError):
-    """An upload ended by a stop of the process's uploads (libcurl code 42)."""
+    """An upload cancelled (cancel(), Ctrl-C) or stopped (stop_uploads()): libcurl code 42."""

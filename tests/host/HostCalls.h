@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -47,6 +48,13 @@ inline Outcome Upload(int action, const CApiParam& param, const std::string& bas
     const int rc = SyncUpload(static_cast<SP7_ACCESS_ACTION>(action), param, &buffer,
                               baseUrl.c_str(), &length, filePath, progress, userData, imageFlag);
     return Collect(rc, buffer, length);
+}
+
+// Milliseconds passed since start, on the steady clock.
+inline long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
 }
 
 // The details of the calling thread's last call.

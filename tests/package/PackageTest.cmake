@@ -56,7 +56,7 @@ endif()
 unset(ENV{DESTDIR})
 set(python_files)
 if(PYTHON_DIR)
-  foreach(name __init__.py actions.py _location.py _native.py client.py)
+  foreach(name __init__.py actions.py _location.py _native.py cancelling.py client.py headers.py)
     list(APPEND python_files ${PYTHON_DIR}/dataaccess/${name})
   endforeach()
 endif()
@@ -78,7 +78,7 @@ foreach(file
 endforeach()
 
 # 2. The exports: the interface of 1.0 at version DATAACCESS_1, what 1.1 added at
-#    DATAACCESS_1.1, and nothing else.
+#    DATAACCESS_1.1, what 1.2 added at DATAACCESS_1.2, and nothing else.
 run_step("nm" OUT symbols
   COMMAND ${NM} -D --defined-only -C ${prefix}/${LIBDIR}/libDataAccess.so)
 string(REPLACE "\n" ";" lines "${symbols}")
@@ -87,27 +87,33 @@ set(expected_1_1 GetLastCallInfo SetTraceCallBack GetVersionText
   dataaccess_params_new dataaccess_params_free dataaccess_params_add dataaccess_request
   dataaccess_upload dataaccess_free dataaccess_stop_uploads dataaccess_action_info
   dataaccess_last_call_info dataaccess_set_trace dataaccess_version)
+set(expected_1_2 CancelCalls GetLastResponseHeaders dataaccess_cancel
+  dataaccess_last_response_headers)
 set(foreign)
 set(found_1)
 set(found_1_1)
+set(found_1_2)
 foreach(line IN LISTS lines)
   if(NOT line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
     continue()
   endif()
   set(symbol "${CMAKE_MATCH_1}")
-  if(symbol STREQUAL "DATAACCESS_1" OR symbol STREQUAL "DATAACCESS_1.1")
+  if(symbol MATCHES "^DATAACCESS_1(\\.[12])?$")
     continue()
   endif()
   if(symbol MATCHES "^CApiParam::.*@@DATAACCESS_1$")
     continue()
   endif()
-  if(symbol MATCHES "^([A-Za-z_]+)(\\(.*\\))?@@DATAACCESS_(1|1\\.1)$")
+  if(symbol MATCHES "^([A-Za-z_]+)(\\(.*\\))?@@DATAACCESS_(1|1\\.1|1\\.2)$")
     set(name "${CMAKE_MATCH_1}")
     if(CMAKE_MATCH_3 STREQUAL "1" AND name IN_LIST expected_1)
       list(APPEND found_1 ${name})
       continue()
     elseif(CMAKE_MATCH_3 STREQUAL "1.1" AND name IN_LIST expected_1_1)
       list(APPEND found_1_1 ${name})
+      continue()
+    elseif(CMAKE_MATCH_3 STREQUAL "1.2" AND name IN_LIST expected_1_2)
+      list(APPEND found_1_2 ${name})
       continue()
     endif()
   endif()
@@ -117,7 +123,7 @@ if(foreign)
   list(JOIN foreign "\n  " text)
   message(FATAL_ERROR "exported besides the interface:\n  ${text}")
 endif()
-foreach(node 1 1_1)
+foreach(node 1 1_1 1_2)
   list(REMOVE_DUPLICATES found_${node})
   list(SORT found_${node})
   list(SORT expected_${node})
@@ -145,6 +151,18 @@ build_consumer(consumer ${CONSUMER_SOURCE_DIR} ${work}/cmake-consumer CXX ${CXX_
 # 4b. The README's minimal host builds the same way, as its own project.
 build_consumer(minimal_host ${MINIMAL_SOURCE_DIR} ${work}/minimal-host CXX ${CXX_COMPILER}
   minimal_host)
+
+# 4c. The example tool builds from its sources as a host would: the installed headers alone.
+if(TOOL_SOURCE_DIR)
+  build_consumer(dataaccess ${TOOL_SOURCE_DIR} ${work}/host-tool CXX ${CXX_COMPILER} host_tool)
+  run_step("host-built dataaccess" OUT listed COMMAND ${host_tool} actions)
+  string(REGEX MATCHALL "\n *[0-9]+  SP7_" rows "${listed}")
+  list(LENGTH rows row_count)
+  if(NOT row_count EQUAL 145 OR NOT listed MATCHES
+      "\n  1  SP7_API_USER_LOGIN +METHOD_POST +POST, body +api/user/login\n")
+    message(FATAL_ERROR "the host-built dataaccess listed ${row_count} actions:\n${listed}")
+  endif()
+endif()
 
 # 5. The same program through pkg-config and a plain compiler command. The .pc file finds its
 #    prefix from its own place, so the relocated install needs nothing more.

@@ -16,5 +16,7 @@ assert library.startswith(prefix + os.sep), f"library loaded from {library}"
 reply = dataaccess.Client(base_url).request("SP7_API_USER_LOGIN", url="user=demo")
 seen = json.loads(reply.body)
 assert (seen["path"], seen["body"]["text"]) == ("/api/user/login", "user=demo"), seen
+assert reply.headers.status_line.startswith("HTTP/1.1 200 "), reply.headers
+assert reply.headers.get("content-type") == "application/json", reply.headers
 assert len(dataaccess.Action) == 145
 print("python: ok")

@@ -26,6 +26,7 @@
 
 namespace {
 
+using hosttest::MsSince;
 using hosttest::Outcome;
 using hosttest::Params;
 using testsupport::FaultServer;
@@ -67,10 +68,6 @@ std::string ManyHeaders(int lines) {
         reply += "X-H" + std::to_string(i) + ": " + std::string(8 * 1024, 'v') + "\r\n";
     }
     return reply + "Content-Length: 100\r\n\r\n" + kBody;
-}
-
-long long MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 struct Timed {

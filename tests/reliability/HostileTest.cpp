@@ -32,6 +32,7 @@
 namespace {
 
 using hosttest::LastCall;
+using hosttest::MsSince;
 using hosttest::Outcome;
 using hosttest::Params;
 using testsupport::FaultServer;
@@ -41,10 +42,6 @@ using testsupport::ServerOptions;
 using testsupport::Step;
 using testsupport::TestServer;
 using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 void CountReports(int, int, void* userData) {
     ++*static_cast<std::atomic<int>*>(userData);

@@ -1,8 +1,6 @@
 // "actions": the catalogue as an aligned text table or as a Markdown table.
+#include "Catalogue.h"
 #include "Commands.h"
-
-#include <DataAccess/DataAccess.h>
-#include <DataAccess/interface/ActionCatalogue.h>
 
 #include <algorithm>
 #include <array>
@@ -16,33 +14,16 @@ namespace {
 constexpr std::size_t kColumns = 5;
 using Cells = std::array<std::string, kColumns>;
 
-// The path as the library reports it, so the table shows what requests really use.
-std::string LibraryPath(int action) {
-    char* path = nullptr;
-    int pathLength = 0;
-    char* method = nullptr;
-    int methodLength = 0;
-    std::string text;
-    if (GetErrorInfo(static_cast<SP7_ACCESS_ACTION>(action), &path, &pathLength, &method,
-                     &methodLength) == RC_OK &&
-        path != nullptr) {
-        text.assign(path, static_cast<std::size_t>(pathLength));
-    }
-    ReleaseData(path);
-    ReleaseData(method);
-    return text;
-}
-
 std::vector<Cells> TableRows(bool markdown) {
     const auto code = [markdown](const std::string& text) {
         return markdown ? "`" + text + "`" : text;
     };
     std::vector<Cells> rows;
     rows.push_back({"No.", "Enumerator", "Method class", "HTTP", "Path"});
-    for (const dataaccess::ActionRow& row : dataaccess::kActions) {
-        const dataaccess::MethodClassNames& names = dataaccess::NamesOf(row.methodClass);
-        rows.push_back({std::to_string(row.number), code(row.enumerator), code(names.name),
-                        names.shape, code(LibraryPath(row.number))});
+    // The path as the library reports it, so the table shows what requests really use.
+    for (const ActionName& row : kActionNames) {
+        rows.push_back({std::to_string(row.action), code(row.enumerator), code(row.methodClass),
+                        row.shape, code(ActionPath(row.action))});
     }
     return rows;
 }

@@ -1,10 +1,10 @@
 #include "CallReport.h"
 
+#include "Catalogue.h"
+#include "Interrupt.h"
 #include "Params.h"
 
 #include <DataAccess/DataAccess.h>
-#include <DataAccess/interface/ActionCatalogue.h>
-#include <DataAccess/interface/ParamKeys.h>
 
 #include <cstdio>
 #include <unistd.h>
@@ -28,8 +28,8 @@ DataAccessCallInfo LastCallInfo() {
 }
 
 std::string FullUrl(const RequestOptions& options) {
-    return options.baseUrl + dataaccess::ActionPathText(options.action) +
-           FirstValue(options.params, dataaccess::kPathParamKey);
+    return options.baseUrl + ActionPath(options.action) +
+           FirstValue(options.params, kPathParamKey);
 }
 
 } // namespace
@@ -38,6 +38,12 @@ void WarnAboutParams(const std::vector<std::string>& pairs) {
     for (const std::string& warning : ParamWarnings(pairs)) {
         std::fprintf(stderr, "dataaccess: warning: %s\n", warning.c_str());
     }
+}
+
+std::vector<std::string> CallPairs(const RequestOptions& options) {
+    std::vector<std::string> pairs = ToolPairs(kCallTag, options.maxTime, options.connectTimeout);
+    pairs.insert(pairs.end(), options.params.begin(), options.params.end());
+    return pairs;
 }
 
 TraceToStandardError::TraceToStandardError(bool on) : on_(on) {
@@ -69,7 +75,10 @@ std::vector<std::string> BaseUrlHints(const std::string& baseUrl, const std::str
     return hints;
 }
 
-int FinishCall(const RequestOptions& options, bool upload, CallEnd end, BodyOutput& output) {
+int FinishCall(const RequestOptions& options, bool upload, CallEnd end, BodyOutput& output,
+               HeaderDump& dump) {
+    std::string error;
+    bool written = dump.Write(error);
     const DataAccessCallInfo info = LastCallInfo();
     if (info.httpStatus > 0) {
         std::fprintf(stderr, "status: %d\n", info.httpStatus);
@@ -83,27 +92,26 @@ int FinishCall(const RequestOptions& options, bool upload, CallEnd end, BodyOutp
         std::fprintf(stderr, "error: (%d) The requested URL returned error: %d\n", kHttpErrorExit,
                      info.httpStatus);
     }
-    if (transferFailed || info.httpStatus >= 400) {
+    if ((transferFailed && !Interrupted()) || info.httpStatus >= 400) {
         for (const std::string& hint : BaseUrlHints(options.baseUrl, FullUrl(options), upload)) {
             std::fprintf(stderr, "hint: %s\n", hint.c_str());
         }
     }
 
     // A failed transfer may still hand over the bytes that arrived: standard output shows
-    // them, a file is left as it was.
+    // them, a file is left as it was, which the result line tells.
     const bool keep = end.succeeded && !httpFailed;
-    std::string error;
-    bool written = true;
-    if (!httpFailed && (keep || !output.ToFile())) {
+    if (written && !httpFailed && (keep || !output.ToFile())) {
         written = output.Write(end.body, end.bodyLength, error);
     }
     ReleaseData(end.body);
-    std::fprintf(stderr, "%s\n", end.resultLine.c_str());
+    std::string resultLine = end.resultLine;
     if (!keep && output.ToFile()) {
         output.Discard();
-        std::fprintf(stderr, "dataaccess: '%s' not written: the call failed\n",
-                     output.Path().c_str());
-    } else if (keep && written) {
+        resultLine += ", '" + output.Path() + "' not written";
+    }
+    std::fprintf(stderr, "%s\n", resultLine.c_str());
+    if (written && keep) {
         written = output.Commit(error);
     }
     if (!written) {

@@ -5,6 +5,9 @@
 
 #include "BodyOutput.h"
 #include "Commands.h"
+#include "HeaderDump.h"
+
+#include <DataAccess/DataAccess.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +19,9 @@ constexpr int kHttpErrorExit = 22;
 
 // Prints "dataaccess: warning: ..." for each -p key the library would not read as meant.
 void WarnAboutParams(const std::vector<std::string>& pairs);
+
+// The call's pairs: the tool's own (its tag, the bounds), then the -p pairs.
+std::vector<std::string> CallPairs(const RequestOptions& options);
 
 // While it exists and @p on, the library's trace lines go to standard error.
 class TraceToStandardError {
@@ -42,10 +48,12 @@ struct CallEnd {
     int bodyLength = 0;
 };
 
-// Prints the reply's HTTP status, for a failed call libcurl's code and text and the hints,
-// writes the body (a file only after success; nothing with --fail and a status of 400 or more)
-// and the result line. Returns the exit status.
-int FinishCall(const RequestOptions& options, bool upload, CallEnd end, BodyOutput& output);
+// Writes the response head for -D, prints the reply's HTTP status, for a failed call one error
+// line (libcurl's code and text, or the status with --fail) and the hints, writes the body (a
+// file only after success; nothing with --fail and a status of 400 or more) and the result
+// line. Returns the exit status.
+int FinishCall(const RequestOptions& options, bool upload, CallEnd end, BodyOutput& output,
+               HeaderDump& dump);
 
 } // namespace tool
 

@@ -18,6 +18,9 @@ struct RequestOptions {
     std::string outputPath;          // empty: standard output
     bool fail = false;               // a reply of status 400 or more is a failure (exit 22)
     bool verbose = false;            // the library's trace lines on standard error
+    double maxTime = 0;              // seconds, the whole call; 0: the library's bound
+    double connectTimeout = 0;       // seconds, until connected; 0: the library's bound
+    std::string dumpHeaderPath;      // the response head to FILE, "-": standard error
 };
 
 struct UploadOptions : RequestOptions {

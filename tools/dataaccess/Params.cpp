@@ -1,9 +1,9 @@
 #include "Params.h"
 
-#include <DataAccess/interface/ParamKeys.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <set>
 
 namespace tool {
@@ -24,6 +24,43 @@ std::string KeyValueProblem(const std::string& text) {
         return "'" + text + "' is not key=value (empty key)";
     }
     return {};
+}
+
+namespace {
+
+constexpr long long kMaxMilliseconds = 2147483647;
+
+} // namespace
+
+std::string SecondsProblem(const std::string& text) {
+    const std::string problem = "'" + text +
+                                "' is not a time in seconds: use a number more than 0 and at "
+                                "most 2147483.647, e.g. 2.5";
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())) != 0) {
+        return problem;
+    }
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(seconds) || seconds <= 0 ||
+        std::llround(seconds * 1000) > kMaxMilliseconds) {
+        return problem;
+    }
+    return {};
+}
+
+long long Milliseconds(double seconds) {
+    return std::max(1LL, std::llround(seconds * 1000));
+}
+
+std::vector<std::string> ToolPairs(const std::string& tag, double maxTime, double connectTimeout) {
+    std::vector<std::string> pairs{"calltag=" + tag};
+    if (maxTime > 0) {
+        pairs.push_back("timeoutMs=" + std::to_string(Milliseconds(maxTime)));
+    }
+    if (connectTimeout > 0) {
+        pairs.push_back("connectTimeoutMs=" + std::to_string(Milliseconds(connectTimeout)));
+    }
+    return pairs;
 }
 
 CApiParam MakeApiParam(const std::vector<std::string>& pairs) {
@@ -47,7 +84,7 @@ bool SameLetters(const std::string& a, const std::string& b) {
 
 std::string KnownKeys() {
     std::string list;
-    for (const char* key : dataaccess::kParamKeys) {
+    for (const char* key : kParamKeys) {
         list += (list.empty() ? "" : ", ") + std::string(key);
     }
     return list;
@@ -69,13 +106,13 @@ std::vector<std::string> ParamWarnings(const std::vector<std::string>& pairs) {
                                "' is given again: the library keeps the first value");
             continue;
         }
-        const auto* const end = std::end(dataaccess::kParamKeys);
-        if (std::find_if(std::begin(dataaccess::kParamKeys), end,
+        const auto* const end = std::end(kParamKeys);
+        if (std::find_if(std::begin(kParamKeys), end,
                          [&key](const char* known) { return key == known; }) != end) {
             continue;
         }
         const auto* const near =
-            std::find_if(std::begin(dataaccess::kParamKeys), end,
+            std::find_if(std::begin(kParamKeys), end,
                          [&key](const char* known) { return SameLetters(key, known); });
         warnings.push_back("parameter '" + key + "' is not read by the library" +
                            (near != end ? " (did you mean '" + std::string(*near) + "'?)"

@@ -10,6 +10,13 @@
 
 namespace tool {
 
+// The keys of a CApiParam that the library reads (DataAccess.h tells what each does).
+constexpr const char* kParamKeys[] = {"url",          "header",      "domainip",
+                                      "pathparam",    "httpproxy",   "contentType",
+                                      "capath",       "calltag",     "timeoutMs",
+                                      "connectTimeoutMs", "uploadcapath"};
+constexpr const char* kPathParamKey = "pathparam";
+
 struct KeyValue {
     std::string key;
     std::string value;
@@ -21,6 +28,17 @@ std::optional<KeyValue> SplitKeyValue(const std::string& text);
 
 // The reason @p text is not a key=value pair; empty when it is one.
 std::string KeyValueProblem(const std::string& text);
+
+// The reason @p text is not a bound in seconds (a decimal number, fractions allowed, more than
+// 0 and at most 2147483.647); empty when it is one.
+std::string SecondsProblem(const std::string& text);
+
+// A bound in seconds as the library's milliseconds, at least 1.
+long long Milliseconds(double seconds);
+
+// The pairs the tool adds before the command line's: the call's tag, and the bounds given in
+// seconds (0: none), as "timeoutMs" and "connectTimeoutMs".
+std::vector<std::string> ToolPairs(const std::string& tag, double maxTime, double connectTimeout);
 
 // A parameter set holding every pair in order; for a repeated key the library keeps the first.
 CApiParam MakeApiParam(const std::vector<std::string>& pairs);

@@ -1,73 +1,29 @@
-// "upload": SyncUpload of one file with live progress; Ctrl-C stops the upload cleanly, and the
-// process then ends by that signal.
+// "upload": SyncUpload of one file with live progress; Ctrl-C cancels the upload, which is
+// reported; the process then ends by that signal.
 #include "BodyOutput.h"
 #include "CallReport.h"
 #include "Commands.h"
+#include "HeaderDump.h"
+#include "Interrupt.h"
 #include "Params.h"
 #include "ProgressBar.h"
 
 #include <DataAccess/DataAccess.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tool {
 namespace {
 
-// Shared with the signal handler, which may run on any thread of the process.
-std::atomic<bool> g_stopRequested{false};
-std::atomic<bool> g_transferRunning{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free flags");
-
-// StopUploads is a lock-free atomic increment once the library's transport exists, which it
-// does as soon as a progress report has come. A Ctrl-C before that is picked up by the next
-// report, because StopUploads only stops uploads that are already running.
-void OnInterrupt(int) {
-    g_stopRequested.store(true);
-    if (g_transferRunning.load()) {
-        StopUploads();
-    }
-}
-
 void OnProgress(int, int sent, void* userData) {
-    g_transferRunning.store(true);
-    if (g_stopRequested.load()) {
-        StopUploads();
-    }
     static_cast<ProgressBar*>(userData)->Update(sent);
 }
-
-// Ctrl-C handling for the duration of one upload. SA_RESETHAND: a second Ctrl-C ends the
-// process the ordinary way, should the first not be answered.
-class InterruptHandler {
-public:
-    InterruptHandler() {
-        g_stopRequested.store(false);
-        g_transferRunning.store(false);
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        installed_ = sigaction(SIGINT, &action, &previous_) == 0;
-    }
-    ~InterruptHandler() {
-        if (installed_) {
-            sigaction(SIGINT, &previous_, nullptr);
-        }
-    }
-    InterruptHandler(const InterruptHandler&) = delete;
-    InterruptHandler& operator=(const InterruptHandler&) = delete;
-
-private:
-    struct sigaction previous_ {};
-    bool installed_ = false;
-};
 
 // The size of a readable regular file, or an error text.
 bool CheckFile(const std::string& path, long long& size, std::string& error) {
@@ -150,16 +106,18 @@ int UploadOnce(const UploadOptions& options) {
         return ToolError(error + " (--no-check leaves this to the library)");
     }
     BodyOutput output;
-    if (!output.Open(options.outputPath, error)) {
+    HeaderDump dump;
+    if (!output.Open(options.outputPath, error) || !dump.Open(options.dumpHeaderPath, error)) {
         return ToolError(error);
     }
-    WarnAboutParams(options.params);
-    const CApiParam param = MakeApiParam(options.params);
+    const std::vector<std::string> pairs = CallPairs(options);
+    WarnAboutParams(pairs);
+    const CApiParam param = MakeApiParam(pairs);
     ProgressBar progress(stderr, isatty(STDERR_FILENO) == 1, fileSize);
     CallEnd end;
     int result = 0;
     {
-        const InterruptHandler interrupt;
+        const CancelOnInterrupt interrupt(kCallTag);
         const TraceToStandardError trace(options.verbose);
         result = static_cast<int>(SyncUpload(static_cast<SP7_ACCESS_ACTION>(options.action), param,
                                              &end.body, options.baseUrl.c_str(), &end.bodyLength,
@@ -170,34 +128,15 @@ int UploadOnce(const UploadOptions& options) {
     end.succeeded = result == 0;
     end.exitStatus = result < 0 || result > 255 ? 255 : result;
     end.resultLine = "result: " + ResultText(result) +
-                     (g_stopRequested.load() && result == 42 ? ", stopped by Ctrl-C" : "") +
+                     (Interrupted() && result == 42 ? ", stopped by Ctrl-C" : "") +
                      ", body: " + std::to_string(end.bodyLength) + " bytes";
-    return FinishCall(options, true, end, output);
-}
-
-// Ends the process by SIGINT with its default disposition, so that whoever runs the tool (a
-// shell loop, a script) sees it was interrupted and stops too.
-[[noreturn]] void EndByInterrupt() {
-    std::fflush(nullptr);
-    std::signal(SIGINT, SIG_DFL);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
-    std::raise(SIGINT);
-    _exit(128 + SIGINT); // not reached: the default disposition ends the process
+    return FinishCall(options, true, end, output, dump);
 }
 
 } // namespace
 
 int RunUpload(const UploadOptions& options) {
-    const int status = UploadOnce(options);
-    // Everything is reported and the output file is in place or removed: only now may the
-    // interrupt take its ordinary effect.
-    if (g_stopRequested.load()) {
-        EndByInterrupt();
-    }
-    return status;
+    return StatusUnlessInterrupted(UploadOnce(options));
 }
 
 } // namespace tool

@@ -1,9 +1,9 @@
 // dataaccess: an example host of LibDataAccess on the command line.
+#include "Catalogue.h"
 #include "Commands.h"
 #include "Params.h"
 
 #include <DataAccess/DataAccess.h>
-#include <DataAccess/interface/ActionCatalogue.h>
 
 #include <CLI/CLI.hpp>
 
@@ -39,7 +39,7 @@ constexpr const char* kFooter = R"(Examples:
 Exit status: 0 on success; for request the library's RESULTCODE (1 RC_REQUEST_FAILED,
 2 RC_CERT_ERROR, 3 RC_INVALID_ARG); for upload libcurl's result code; 22 with --fail for a
 reply of status 400 or more; 125 when the command line or a local file is not usable. Ctrl-C
-stops an upload cleanly, reports it, then ends the tool by SIGINT.)";
+cancels the request or upload, reports it, then ends the tool by SIGINT.)";
 
 // Digits only, within the catalogue: the message names the valid range.
 CLI::Validator ActionNumber() {
@@ -49,13 +49,17 @@ CLI::Validator ActionNumber() {
             const char* end = text.data() + text.size();
             const auto [last, error] = std::from_chars(text.data(), end, value);
             const bool digits = !text.empty() && text.front() != '-';
-            if (!digits || error != std::errc() || last != end || value > dataaccess::kLastAction) {
+            if (!digits || error != std::errc() || last != end || value > tool::kLastAction) {
                 return "'" + text + "' is not an action number: use 0.." +
-                       std::to_string(dataaccess::kLastAction) + " (see 'dataaccess actions')";
+                       std::to_string(tool::kLastAction) + " (see 'dataaccess actions')";
             }
             return {};
         },
-        "0.." + std::to_string(dataaccess::kLastAction));
+        "0.." + std::to_string(tool::kLastAction));
+}
+
+CLI::Validator Seconds() {
+    return CLI::Validator([](std::string& text) { return tool::SecondsProblem(text); }, "");
 }
 
 CLI::Validator KeyValue() {
@@ -91,12 +95,28 @@ void AddTransferOptions(CLI::App& command, tool::RequestOptions& options) {
                      "Treat a reply of status 400 or more as a failure: no body, exit status 22");
     command.add_flag("-v,--verbose", options.verbose,
                      "Show the library's trace on standard error (credentials masked)");
+    command
+        .add_option("--max-time", options.maxTime,
+                    "Bound of the whole call, name lookup to last byte (fractions allowed)")
+        ->type_name("SECONDS")
+        ->check(Seconds());
+    command
+        .add_option("--connect-timeout", options.connectTimeout,
+                    "Bound until the connection and its TLS handshake are made")
+        ->type_name("SECONDS")
+        ->check(Seconds());
+    command
+        .add_option("-D,--dump-header", options.dumpHeaderPath,
+                    "Write the final response's status line and header lines to FILE ('-': "
+                    "standard error)")
+        ->type_name("FILE");
 }
 
 std::string TransferFooter(const char* example) {
     return std::string("Keys the library reads: url (query, body or form text), header (lines "
                        "joined by '&'),\npathparam (appended to the path), contentType, "
-                       "domainip, httpproxy, capath.\n\nExample:\n  ") +
+                       "domainip, httpproxy, capath,\ncalltag, timeoutMs, connectTimeoutMs, "
+                       "uploadcapath (uploads).\n\nExample:\n  ") +
            example;
 }
 
@@ -123,14 +143,15 @@ int main(int argc, char** argv) {
 
     tool::RequestOptions requestOptions;
     CLI::App* request =
-        app.add_subcommand("request", "Perform an action's request and write the response body");
+        app.add_subcommand("request", "Perform an action's request and write the response body; "
+                                    "Ctrl-C cancels it");
     AddTransferOptions(*request, requestOptions);
     request->footer(TransferFooter(
         "dataaccess request 1 --base http://127.0.0.1:8080/ -p 'url={\"user\":\"demo\"}'"));
 
     tool::UploadOptions uploadOptions;
     CLI::App* upload = app.add_subcommand("upload", "Upload a file as a multipart form, with "
-                                                    "progress; Ctrl-C stops it");
+                                                    "progress; Ctrl-C cancels it");
     AddTransferOptions(*upload, uploadOptions);
     upload->add_option("--file", uploadOptions.filePath, "The file to upload")
         ->type_name("FILE")

@@ -1,5 +1,6 @@
 /* A host in C99 on the C interface: a request, a form post, an upload with progress and an
- * upload stopped from its own progress callback, against a running dataaccess-service.
+ * upload stopped from its own progress callback, and the calls of 1.2 (a call cancelled by its
+ * tag, a bound refused, the response head), against a running dataaccess-service.
  * Usage: c_consumer SCRATCH_DIR BASE_URL. Prints "c consumer: ok" and exits 0 when every
  * answer is as expected. */
 #include <DataAccess/dataaccess.h>
@@ -174,6 +175,71 @@ static void uploads(const char* base_url, const char* small, const char* large) 
     dataaccess_free(body);
 }
 
+/* Cancels the upload whose tag is the user data, from its own progress callback. */
+static void cancel_own(int first, int sent, void* user_data) {
+    (void)first;
+    (void)sent;
+    dataaccess_cancel((const char*)user_data);
+}
+
+static void interface_1_2(const char* base_url, const char* large) {
+    dataaccess_params* params = dataaccess_params_new();
+    char* body = NULL;
+    char* head = NULL;
+    int length = -1;
+    int head_length = -1;
+    DataAccessCallInfo info;
+
+    check(dataaccess_cancel("") == 3, "an empty tag was not refused");
+    check(dataaccess_cancel(NULL) == 0 && dataaccess_cancel("none") == 0,
+          "a cancel with nothing running failed");
+    check(dataaccess_last_response_headers(NULL, &head_length) == 3 &&
+              dataaccess_last_response_headers(&head, NULL) == 3 && head == NULL,
+          "null arguments of the response head were not refused");
+
+    check(dataaccess_request(DEVICES_INFO, NULL, base_url, &body, &length) == 0, "request failed");
+    dataaccess_free(body);
+    check(dataaccess_last_response_headers(&head, &head_length) == 0 && head != NULL &&
+              strncmp(head, "HTTP/1.1 200 OK\r\n", 17) == 0 &&
+              head[head_length] == '\0' && (int)strlen(head) == head_length &&
+              strstr(head, "\r\n\r\n") == NULL,
+          "the response head is not the final head with CRLF line ends");
+    dataaccess_free(head);
+
+    /* A malformed bound: refused before any transfer, no buffer, the key named. */
+    dataaccess_params_add(params, "timeoutMs", "3s");
+    body = NULL;
+    check(dataaccess_request(DEVICES_INFO, params, base_url, &body, &length) == 3 && body == NULL,
+          "a malformed timeoutMs was not refused");
+    info = last_call();
+    check(info.curlCode == -1 && strstr(info.errorText, "timeoutMs") != NULL,
+          "the refusal does not name the key");
+    head = NULL;
+    check(dataaccess_last_response_headers(&head, &head_length) == 0 && head_length == 0 &&
+              head != NULL && head[0] == '\0',
+          "the response head after a refusal is not empty");
+    dataaccess_free(head);
+    dataaccess_params_free(params);
+
+    /* An upload cancelled by its own tag, from its progress callback. */
+    params = dataaccess_params_new();
+    dataaccess_params_add(params, "calltag", "c-upload");
+    body = NULL;
+    check(dataaccess_upload(UPLOAD_ACTION, params, base_url, large, 0, cancel_own,
+                            (void*)"c-upload", &body, &length) == 42,
+          "an upload cancelled by its tag did not end with 42");
+    info = last_call();
+    check(info.curlCode == 42 && strstr(info.errorText, "cancelled") != NULL,
+          "the call details do not say the upload was cancelled");
+    dataaccess_free(body);
+    /* The same tag again runs normally. */
+    body = NULL;
+    check(dataaccess_request(DEVICES_INFO, params, base_url, &body, &length) == 0,
+          "a call with the cancelled tag failed afterwards");
+    dataaccess_free(body);
+    dataaccess_params_free(params);
+}
+
 int main(int argc, char** argv) {
     char picture[512];
     char small[512];
@@ -194,6 +260,7 @@ int main(int argc, char** argv) {
     catalogue_and_params(argv[2]);
     form_post(argv[2], picture);
     uploads(argv[2], small, large);
+    interface_1_2(argv[2], large);
 
     if (failures == 0) {
         printf("c consumer: ok\n");

@@ -2,9 +2,11 @@
 #include "ProgressBar.h"
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/StuckListener.h"
 #include "testsupport/TestServer.h"
 
 #include <DataAccess/DataAccessVersion.h>
+#include <DataAccess/interface/ActionCatalogue.h>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +182,25 @@ TEST(ToolActions, ListsEveryActionOfTheCatalogue) {
               1);
 }
 
+// The tool's own table of enumerators and method classes, against the library's catalogue.
+TEST(ToolActions, EveryRowIsTheLibrarysCatalogueRow) {
+    const Outcome run = RunTool({"actions"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u + static_cast<std::size_t>(dataaccess::kActionCount));
+    for (const dataaccess::ActionRow& row : dataaccess::kActions) {
+        std::istringstream words(lines[static_cast<std::size_t>(row.number) + 1]);
+        std::string number, enumerator, methodClass, method, travel, path;
+        words >> number >> enumerator >> methodClass >> method >> travel >> path;
+        const dataaccess::MethodClassNames& names = dataaccess::NamesOf(row.methodClass);
+        EXPECT_EQ(number, std::to_string(row.number));
+        EXPECT_EQ(enumerator, row.enumerator);
+        EXPECT_EQ(methodClass, names.name) << row.enumerator;
+        EXPECT_EQ(method + " " + travel, names.shape) << row.enumerator;
+        EXPECT_EQ(path, row.path) << row.enumerator;
+    }
+}
+
 TEST(ToolActions, MarkdownHasOneHeadingAndOneRowPerAction) {
     const Outcome run = RunTool({"actions", "--markdown"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -307,6 +328,29 @@ TEST(ToolUpload, CtrlCStopsTheUploadReportsAndEndsBySigint) {
               std::string::npos)
         << outcome.err;
     EXPECT_TRUE(std::regex_search(outcome.err, std::regex("progress: [0-9]+/268435456\n")));
+}
+
+TEST(ToolRequest, CtrlCCancelsTheRequestReportsAndEndsBySigint) {
+    // The request is sent into the backlog of a socket that never accepts: no reply comes.
+    const TempDir dir;
+    const std::string outputPath = dir.path() + "/reply";
+    const Listener listener;
+    testsupport::ChildProcess run(
+        WithTool({"request", "1", "--base", listener.BaseUrl(), "-v", "-o", outputPath}));
+    ASSERT_TRUE(run.WaitForError("> POST /api/user/login"));
+    const auto interrupted = std::chrono::steady_clock::now();
+    run.Signal(SIGINT);
+    const Outcome outcome = run.Finish();
+    // Well before the request's own 30 s bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(5));
+    EXPECT_EQ(outcome.status, -SIGINT) << outcome.err;
+    EXPECT_TRUE(std::regex_search(outcome.err, std::regex("\nerror: \\(42\\) .*cancel")))
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("result: RC_REQUEST_FAILED (1), stopped by Ctrl-C, body: 0 bytes"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.err.find("hint: "), std::string::npos) << outcome.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
 }
 
 constexpr long long kMiB = 1024 * 1024;
@@ -500,6 +544,78 @@ TEST(ToolReport, VerboseTracesOnStandardErrorWithCredentialsMasked) {
     }
 }
 
+TEST(ToolBounds, MaxTimeAndConnectTimeoutEndTheCall) {
+    const Listener silent;                  // connects, never answers
+    const testsupport::StuckListener stuck; // never connects
+    const TempDir dir;
+    const std::string file = SparseFile(dir, 256 * kMiB); // more than the socket buffers hold
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"request", "1", "--base", silent.BaseUrl(), "--max-time", "0.3"}, 1},
+        {{"request", "1", "--base", stuck.BaseUrl(), "--connect-timeout", ".25"}, 1},
+        {{"upload", "135", "--base", silent.BaseUrl(), "--file", file, "--max-time", "0.3"}, 28},
+        {{"upload", "135", "--base", stuck.BaseUrl(), "--file", file, "--connect-timeout", "0.3",
+          "--max-time", "60"},
+         28},
+    };
+    for (const Case& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome run = RunTool(c.args);
+        const auto took = std::chrono::steady_clock::now() - started;
+        const std::string context = ::testing::PrintToString(c.args) + "\n" + run.err;
+        EXPECT_EQ(run.status, c.status) << context;
+        EXPECT_TRUE(std::regex_search(run.err, std::regex("(^|\n)error: \\(28\\) "))) << context;
+        EXPECT_GT(took, std::chrono::milliseconds(200)) << context;
+        EXPECT_LT(took, std::chrono::seconds(10)) << context;
+    }
+}
+
+TEST(ToolBounds, BadSecondsAreRefused) {
+    for (const char* value : {"0", "-1", "abc", "2s", " 1", "inf", "nan", "2147483.648", ""}) {
+        const Outcome run = RunTool({"request", "1", "--base", "http://127.0.0.1:1/",
+                                     "--max-time", value});
+        EXPECT_EQ(run.status, kToolError) << value << ": " << run.err;
+        EXPECT_NE(run.err.find("is not a time in seconds"), std::string::npos) << run.err;
+    }
+}
+
+TEST(ToolDumpHeader, WritesTheFinalResponsesHead) {
+    const testsupport::TestServer server;
+    const TempDir dir;
+    const std::string path = dir.path() + "/head";
+    // After a redirect, only the last response's head.
+    const Outcome run = RunTool({"request", "33", "--base",
+                                 server.BaseUrl() + "redirect/302/status/404/", "-D", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::ifstream file(path, std::ios::binary);
+    const std::string head(std::istreambuf_iterator<char>(file), {});
+    EXPECT_EQ(head.rfind("HTTP/1.1 404 ", 0), 0u) << head;
+    EXPECT_EQ(head.substr(head.size() < 2 ? 0 : head.size() - 2), "\r\n") << head;
+    EXPECT_EQ(head.find("\r\n\r\n"), std::string::npos) << "no blank line: " << head;
+    EXPECT_EQ(head.find("Location:"), std::string::npos) << head;
+    EXPECT_EQ(head.find("status 404"), std::string::npos) << "no body: " << head;
+
+    const Outcome toError =
+        RunTool({"request", "33", "--base", server.BaseUrl() + "status/201/", "-D", "-"});
+    EXPECT_EQ(toError.status, 0) << toError.err;
+    EXPECT_EQ(toError.err.rfind("HTTP/1.1 201 ", 0), 0u) << toError.err;
+    EXPECT_EQ(toError.out, "status 201");
+
+    // No response, an empty head.
+    const Outcome refused = RunTool({"request", "1", "--base", "http://" + Refused() + "/", "-D",
+                                     path});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+
+    const Outcome unusable =
+        RunTool({"request", "1", "--base", server.BaseUrl(), "-D", "/nonexistent/head"});
+    EXPECT_EQ(unusable.status, kToolError);
+    EXPECT_NE(unusable.err.find("cannot open '/nonexistent/head'"), std::string::npos);
+}
+
 TEST(ToolVersion, PrintsTheLibrarysVersionText) {
     const Outcome run = RunTool({"--version"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -516,7 +632,8 @@ TEST(ToolParams, WarnsAboutUnknownAndRepeatedKeys) {
         const char* target; // what the server received: the first "url" value wins
     };
     const std::string unknown = " is not read by the library (it reads url, header, domainip, "
-                                "pathparam, httpproxy, contentType, capath)";
+                                "pathparam, httpproxy, contentType, capath, calltag, "
+                                "timeoutMs, connectTimeoutMs, uploadcapath)";
     const Case cases[] = {
         {{"url=a=1", "header=X: 1", "pathparam=/p", "contentType=Content-Type: text/plain",
           "capath=", "domainip=", "httpproxy="},
@@ -532,6 +649,10 @@ TEST(ToolParams, WarnsAboutUnknownAndRepeatedKeys) {
           "first value",
           "parameter 'tokn' is given again: the library keeps the first value"},
          "/v3/devices/info?first"},
+        // The tool's own tag comes first and stays.
+        {{"calltag=mine", "timeoutMs=5000"},
+         {"parameter 'calltag' is given again: the library keeps the first value"},
+         "/v3/devices/info"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"request", "33", "--base", server.BaseUrl()};
@@ -595,6 +716,14 @@ TEST(ToolOutput, FileIsReplacedOnlyWhenTheCallSucceeds) {
         // No temporary file stays behind.
         const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()), {});
         EXPECT_EQ(entries, c.expected == nullptr ? 0 : 1) << context;
+        // One line tells the failure; the result line says the file was left alone.
+        const std::vector<std::string> lines = Lines(run.err);
+        const bool failed = c.expected == nullptr || std::string(c.expected) == "old contents";
+        EXPECT_EQ(CountMatching(lines, std::regex("^error: ")), failed ? 1 : 0) << context;
+        EXPECT_EQ(CountMatching(lines, std::regex("not written")), failed ? 1 : 0) << context;
+        EXPECT_EQ(CountMatching(lines, std::regex("^result: .*, '" + path + "' not written$")),
+                  failed ? 1 : 0)
+            << context;
     }
 }
 
