@@ -17,6 +17,7 @@ HandleLease& HandleLease::operator=(HandleLease&& other) noexcept {
         origin_ = std::move(other.origin_);
         handles_ = std::move(other.handles_);
         verifiedWith_ = std::move(other.verifiedWith_);
+        optionsKind_ = other.optionsKind_;
         reusable_ = other.reusable_;
         other.pool_ = nullptr;
     }
@@ -128,6 +129,7 @@ HandleLease HandlePool::Take(const PoolKey& key, const std::string& origin,
         }
         lease.handles_ = std::move(found->handles);
         lease.verifiedWith_ = found->verifiedWith;
+        lease.optionsKind_ = found->optionsKind;
         return lease;
     }
     lease.handles_.sockets.reset(new (std::nothrow) SocketSet);
@@ -146,9 +148,12 @@ void HandlePool::Give(HandleLease& lease) noexcept {
     if (!Enabled()) {
         return;
     }
-    // Back to libcurl's defaults, so the next transfer sets exactly its own options; the handle
-    // keeps its connections, TLS sessions and DNS answers.
-    curl_easy_reset(lease.handles_.easy.get());
+    // Back to libcurl's defaults, so the next transfer sets exactly its own options, unless it
+    // holds those of a kind of call that the next call checks for; the handle keeps its
+    // connections, TLS sessions and DNS answers either way.
+    if (lease.optionsKind_ == 0) {
+        curl_easy_reset(lease.handles_.easy.get());
+    }
     std::vector<Idle> evicted;
     try {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -169,7 +174,7 @@ void HandlePool::Give(HandleLease& lease) noexcept {
         }
         idle_.push_back(Idle{std::move(lease.key_), std::move(lease.origin_),
                              std::move(lease.handles_), std::move(lease.verifiedWith_),
-                             Clock::now()});
+                             Clock::now(), lease.optionsKind_});
     } catch (...) {
         // Out of memory: the handle is closed instead of kept.
     }

@@ -83,6 +83,12 @@ public:
     // The transfer ended well: keep the handle, its connections verified with this version.
     void KeepAfterwards(std::optional<FileIdentity> verifiedWith) noexcept;
 
+    // The kind of call whose options the handle holds (see Transfer.cpp); 0: libcurl's
+    // defaults, as a fresh handle or one reset when it was given back.
+    unsigned OptionsKind() const noexcept { return optionsKind_; }
+    // The handle goes back holding the options of that kind of call; 0: reset it.
+    void KeepOptions(unsigned kind) noexcept { optionsKind_ = kind; }
+
 private:
     friend class HandlePool;
     void Return() noexcept;
@@ -92,6 +98,7 @@ private:
     std::string origin_;
     TransferHandles handles_;
     std::optional<FileIdentity> verifiedWith_;
+    unsigned optionsKind_ = 0;
     bool reusable_ = false;
 };
 
@@ -128,6 +135,7 @@ private:
         TransferHandles handles;
         std::optional<FileIdentity> verifiedWith;
         std::chrono::steady_clock::time_point since;
+        unsigned optionsKind = 0;
     };
 
     void Give(HandleLease& lease) noexcept;

@@ -178,6 +178,30 @@ CURLcode Drive(const HandleLease& lease, RunningCall* running) {
     return result;
 }
 
+// The kind of call that a handle's options were set for. Calls of one kind set the same options
+// but for the objects and bounds of each call, so a handle given back after one keeps its
+// options, and the next call of that kind sets only what is its own: the URL, the header list,
+// the body, the callbacks' objects, the trust binding and its bounds. 0 for calls whose options
+// are not kept (forms and uploads with their parts and progress, streaming bounds, routes with a
+// proxy, DNS servers or pinned addresses): a handle that served one is reset when it is given
+// back, and one of another kind is reset before a call sets anything, so that no call ever sees
+// another call's settings.
+unsigned KindOf(const HttpTransport& transport, const Transfer& transfer,
+                const TransferPlan& plan) {
+    const Route& route = transfer.route;
+    if (plan.method == Method::Form || plan.streams || plan.progress != nullptr ||
+        !route.dnsServers.empty() || !route.proxy.empty() || !route.connectTo.empty() ||
+        !route.resolve.empty()) {
+        return 0;
+    }
+    const auto bit = [](bool set, unsigned at) { return set ? 1u << at : 0u; };
+    return 1u | static_cast<unsigned>(plan.method) << 1 | bit(plan.body != nullptr, 4) |
+           bit(plan.followsRedirects, 5) | bit(StartsOverHttps(plan.url, plan.defaultHttps), 6) |
+           bit(plan.defaultHttps, 7) | bit(transport.traceEnabled || TraceHookSet(), 8) |
+           bit(transfer.trustChoice.cached, 9) |
+           bit(transfer.deadline.bounds.total.count() > 0, 10);
+}
+
 // The URL up to its path: scheme, host and port as written ("http://127.0.0.1:8080").
 std::string OriginOf(const std::string& url) {
     const std::size_t scheme = url.find("://");
@@ -216,6 +240,12 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const Transf
         RecordFailure(CURLE_FAILED_INIT, nullptr);
         return CURLE_FAILED_INIT;
     }
+    transfer.kind = KindOf(transport, transfer, plan);
+    if (transfer.easy.OptionsKind() != 0 && transfer.easy.OptionsKind() != transfer.kind) {
+        // Options of another kind of call: back to libcurl's defaults before anything is set.
+        curl_easy_reset(transfer.easy.get());
+        transfer.easy.KeepOptions(0);
+    }
     return CURLE_OK;
 }
 
@@ -237,8 +267,41 @@ CURLcode AttachFile(Transfer& transfer, curl_mimepart* part, const std::string& 
     return CURLE_OK;
 }
 
-CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
-                         ResponseBody& response) {
+namespace {
+
+// The options of a call whose handle holds those of its kind: what is the call's own.
+void ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTransport& transport,
+                      ResponseBody& response, HeadState& head) {
+    CURL* easy = transfer.easy.get();
+    if (transfer.headers) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, plan.url.c_str());
+    if (plan.body != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, plan.body->c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
+    transfer.trust = RebindVerification(easy, transfer.trustChoice, transport.trustCache,
+                                        transfer.easy.VerifiedWith());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transfer.deadline.ConnectLeftMs());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer.deadline.TotalLeftMs());
+    ApplyRoute(easy, transfer.route, transfer.pins);
+}
+
+// A handle that keeps its kind's options holds no pointer to this call's objects once it ended.
+void ForgetCallObjects(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, nullptr);
+}
+
+// Every option of the call, on a handle at libcurl's defaults.
+void ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
+                     ResponseBody& response, HeadState& head) {
     CURL* easy = transfer.easy.get();
     ApplyTrace(easy, transport);
     if (transfer.headers) {
@@ -252,14 +315,6 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     if (!transfer.form) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadCallback);
     }
-    HeadState head;
-    head.easy = easy;
-    if (plan.followsRedirects) {
-        transfer.redirects.pins = &transfer.pins;
-        transfer.redirects.deadline = &transfer.deadline;
-        head.redirects = &transfer.redirects;
-    }
-    response.easy = easy;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
@@ -279,7 +334,12 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
         // Last, so that no later option turns the request into another kind of POST.
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
     }
+}
 
+// Runs the transfer, records the call and decides what the handle keeps.
+CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBody& response,
+                        HeadState& head) {
+    CURL* easy = transfer.easy.get();
     const CURLcode result = Verdict(Drive(transfer.easy, plan.running), transfer, head, response,
                                     plan, transfer.detail);
     response.easy = nullptr;
@@ -302,9 +362,34 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
         }
         if (consistent) {
             transfer.easy.KeepAfterwards(verified);
+            if (transfer.kind != 0) {
+                ForgetCallObjects(easy);
+            }
+            transfer.easy.KeepOptions(transfer.kind);
         }
     }
     return result;
+}
+
+} // namespace
+
+CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
+                         ResponseBody& response) {
+    CURL* easy = transfer.easy.get();
+    HeadState head;
+    head.easy = easy;
+    if (plan.followsRedirects) {
+        transfer.redirects.pins = &transfer.pins;
+        transfer.redirects.deadline = &transfer.deadline;
+        head.redirects = &transfer.redirects;
+    }
+    response.easy = easy;
+    if (transfer.kind != 0 && transfer.easy.OptionsKind() == transfer.kind) {
+        ApplyCallOptions(transfer, plan, transport, response, head);
+    } else {
+        ApplyAllOptions(transport, transfer, plan, response, head);
+    }
+    return FinishTransfer(transfer, plan, response, head);
 }
 
 } // namespace dataaccess

@@ -318,6 +318,16 @@ TrustChoice ChooseTrust(const char* ownBundle, const TrustStoreCache& cache) {
     return choice;
 }
 
+TrustHandle RebindVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
+                               const std::optional<FileIdentity>& earlier) {
+    if (!choice.cached) {
+        return nullptr;
+    }
+    TrustHandle binding(new TrustBinding{&cache, choice.bundle, std::nullopt, earlier, false, {}});
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, binding.get());
+    return binding;
+}
+
 TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
                               const std::optional<FileIdentity>& earlier) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -128,6 +128,11 @@ TrustChoice ChooseTrust(const char* ownBundle, const TrustStoreCache& cache);
 TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
                               const std::optional<FileIdentity>& earlier);
 
+// On a handle that holds ApplyVerification's options for this choice from an earlier call: the
+// binding of this call alone (null when libcurl loads the bundle itself).
+TrustHandle RebindVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
+                               const std::optional<FileIdentity>& earlier);
+
 } // namespace dataaccess
 
 #endif
