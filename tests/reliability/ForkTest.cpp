@@ -61,6 +61,55 @@ int ForkAndWork(const std::string& baseUrl, const std::string& file) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
+// The test server in a process of its own, forked before the test starts any thread: the
+// threads that serve the children then never allocate in the process that forks them.
+class ServerProcess {
+public:
+    ServerProcess() {
+        int ports[2];
+        int stop[2];
+        if (pipe(ports) != 0 || pipe(stop) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ports[0]);
+            close(stop[1]);
+            {
+                testsupport::TestServer server;
+                const std::uint16_t port = server.Port();
+                static_cast<void>(write(ports[1], &port, sizeof port) == sizeof port);
+                char end = 0;
+                static_cast<void>(read(stop[0], &end, 1)); // returns once the test closed stop
+            }
+            _exit(0);
+        }
+        close(ports[1]);
+        close(stop[0]);
+        stop_ = stop[1];
+        if (pid_ > 0 && read(ports[0], &port_, sizeof port_) != sizeof port_) {
+            port_ = 0;
+        }
+        close(ports[0]);
+    }
+    ~ServerProcess() {
+        close(stop_);
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 #if defined(__SANITIZE_ADDRESS__)
 // GCC 12's AddressSanitizer holds no lock of its allocator across fork(): a child forked while
 // another thread allocates may hang in its first malloc, whatever the library does.
@@ -72,7 +121,8 @@ constexpr bool kOthersMayAllocate = true;
 // ctest runs each test in a process of its own, so the first forks come before the library's
 // first call: the handlers are there from the start.
 TEST(Fork, ChildTracesRequestsAndUploadsWhateverOtherThreadsDo) {
-    testsupport::TestServer server;
+    const ServerProcess server;
+    ASSERT_NE(server.Port(), 0);
     const std::string file = testsupport::WriteTempFile("fork-upload.bin", "fork");
     struct Phase {
         const char* what;
