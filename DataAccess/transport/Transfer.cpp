@@ -29,8 +29,8 @@ const std::string kNoText;
 // it, and a cancel ends it at once.
 constexpr int kLongestWaitMs = 1000;
 
-void ApplyTrace(CURL* easy, const HttpTransport& transport) {
-    if (transport.traceEnabled || TraceHookSet()) {
+void ApplyTrace(CURL* easy, const HttpTransport& transport, bool traced) {
+    if (traced) {
         curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, DebugCallback);
         curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &transport.traceEnabled);
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
@@ -186,8 +186,7 @@ CURLcode Drive(const HandleLease& lease, RunningCall* running) {
 // proxy, DNS servers or pinned addresses): a handle that served one is reset when it is given
 // back, and one of another kind is reset before a call sets anything, so that no call ever sees
 // another call's settings.
-unsigned KindOf(const HttpTransport& transport, const Transfer& transfer,
-                const TransferPlan& plan) {
+unsigned KindOf(const Transfer& transfer, const TransferPlan& plan) {
     const Route& route = transfer.route;
     if (plan.method == Method::Form || plan.streams || plan.progress != nullptr ||
         !route.dnsServers.empty() || !route.proxy.empty() || !route.connectTo.empty() ||
@@ -197,7 +196,7 @@ unsigned KindOf(const HttpTransport& transport, const Transfer& transfer,
     const auto bit = [](bool set, unsigned at) { return set ? 1u << at : 0u; };
     return 1u | static_cast<unsigned>(plan.method) << 1 | bit(plan.body != nullptr, 4) |
            bit(plan.followsRedirects, 5) | bit(StartsOverHttps(plan.url, plan.defaultHttps), 6) |
-           bit(plan.defaultHttps, 7) | bit(transport.traceEnabled || TraceHookSet(), 8) |
+           bit(plan.defaultHttps, 7) | bit(transfer.traced, 8) |
            bit(transfer.trustChoice.cached, 9) |
            bit(transfer.deadline.bounds.total.count() > 0, 10);
 }
@@ -240,7 +239,8 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const Transf
         RecordFailure(CURLE_FAILED_INIT, nullptr);
         return CURLE_FAILED_INIT;
     }
-    transfer.kind = KindOf(transport, transfer, plan);
+    transfer.traced = transport.traceEnabled || TraceHookSet();
+    transfer.kind = KindOf(transfer, plan);
     if (transfer.easy.OptionsKind() != 0 && transfer.easy.OptionsKind() != transfer.kind) {
         // Options of another kind of call: back to libcurl's defaults before anything is set.
         curl_easy_reset(transfer.easy.get());
@@ -303,7 +303,7 @@ void ForgetCallObjects(CURL* easy) {
 void ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
                      ResponseBody& response, HeadState& head) {
     CURL* easy = transfer.easy.get();
-    ApplyTrace(easy, transport);
+    ApplyTrace(easy, transport, transfer.traced);
     if (transfer.headers) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
