@@ -3,6 +3,8 @@
 // were doing. The handlers are registered when the library is loaded.
 #include "platform/Process.h"
 #include "transport/CallRegistry.h"
+#include "transport/ForkGeneration.h"
+#include "transport/HostBuffer.h"
 #include "transport/HttpTransport.h"
 #include "transport/TraceHook.h"
 
@@ -12,18 +14,24 @@ namespace {
 
 // In the order the library may nest them: the transport's locks (its creation, the pool, the
 // trust stores) are never held while the trace hook's is taken, nor the other way round; the
-// registry of running calls holds its locks while it takes no other.
+// registry of running calls holds its locks while it takes no other, and the kept buffers' lock
+// is never held with another. The child advances the fork generation first, so that everything
+// it then unlocks sees itself in a child.
 void BeforeFork() {
     LockTransportForFork();
     LockTraceHookForFork();
     LockRegistryForFork();
+    LockKeptBuffersForFork();
 }
 void AfterForkInParent() {
+    UnlockKeptBuffersAfterFork();
     UnlockRegistryAfterFork(false);
     UnlockTraceHookAfterFork(false);
     UnlockTransportAfterFork(false);
 }
 void AfterForkInChild() {
+    AdvanceForkGeneration();
+    UnlockKeptBuffersAfterFork();
     UnlockRegistryAfterFork(true);
     UnlockTraceHookAfterFork(true);
     UnlockTransportAfterFork(true);

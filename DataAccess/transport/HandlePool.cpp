@@ -1,6 +1,6 @@
 #include "transport/HandlePool.h"
 
-#include <unistd.h>
+#include "transport/ForkGeneration.h"
 
 #include <algorithm>
 #include <new>
@@ -17,6 +17,7 @@ HandleLease& HandleLease::operator=(HandleLease&& other) noexcept {
         origin_ = std::move(other.origin_);
         handles_ = std::move(other.handles_);
         verifiedWith_ = std::move(other.verifiedWith_);
+        optionsKind_ = other.optionsKind_;
         reusable_ = other.reusable_;
         other.pool_ = nullptr;
     }
@@ -46,22 +47,22 @@ void HandleLease::Return() noexcept {
 }
 
 HandlePool::HandlePool(bool enabled, PoolLimits limits)
-    : enabled_(enabled), limits_(limits), owner_(::getpid()) {}
+    : enabled_(enabled), limits_(limits), generation_(ForkGeneration()) {}
 
 HandlePool::~HandlePool() {
     Close();
 }
 
 void HandlePool::AbandonIfForked() noexcept {
-    const pid_t self = ::getpid();
-    if (self == owner_) {
+    const unsigned long now = ForkGeneration();
+    if (now == generation_) {
         return;
     }
     for (Idle& idle : idle_) {
         idle.handles.Release(); // the parent's: never touched here
     }
     idle_.clear();
-    owner_ = self;
+    generation_ = now;
 }
 
 void HandlePool::UnlockAfterFork(bool inChild) noexcept {
@@ -119,7 +120,8 @@ HandleLease HandlePool::Take(const PoolKey& key, const std::string& origin,
         if (!found) {
             break;
         }
-        if (found->verifiedWith && CurrentIdentity(bundle) != found->verifiedWith) {
+        if (!bundle.empty() && found->verifiedWith &&
+            CurrentIdentity(bundle) != found->verifiedWith) {
             continue; // the bundle changed since it verified these connections: close them
         }
         if (!SocketsQuiet(*found->handles.sockets)) {
@@ -127,6 +129,7 @@ HandleLease HandlePool::Take(const PoolKey& key, const std::string& origin,
         }
         lease.handles_ = std::move(found->handles);
         lease.verifiedWith_ = found->verifiedWith;
+        lease.optionsKind_ = found->optionsKind;
         return lease;
     }
     lease.handles_.sockets.reset(new (std::nothrow) SocketSet);
@@ -145,9 +148,12 @@ void HandlePool::Give(HandleLease& lease) noexcept {
     if (!Enabled()) {
         return;
     }
-    // Back to libcurl's defaults, so the next transfer sets exactly its own options; the handle
-    // keeps its connections, TLS sessions and DNS answers.
-    curl_easy_reset(lease.handles_.easy.get());
+    // Back to libcurl's defaults, so the next transfer sets exactly its own options, unless it
+    // holds those of a kind of call that the next call checks for; the handle keeps its
+    // connections, TLS sessions and DNS answers either way.
+    if (lease.optionsKind_ == 0) {
+        curl_easy_reset(lease.handles_.easy.get());
+    }
     std::vector<Idle> evicted;
     try {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -168,7 +174,7 @@ void HandlePool::Give(HandleLease& lease) noexcept {
         }
         idle_.push_back(Idle{std::move(lease.key_), std::move(lease.origin_),
                              std::move(lease.handles_), std::move(lease.verifiedWith_),
-                             Clock::now()});
+                             Clock::now(), lease.optionsKind_});
     } catch (...) {
         // Out of memory: the handle is closed instead of kept.
     }

@@ -8,17 +8,17 @@
 //
 // Handles are kept apart by what libcurl cannot see when it matches a connection for reuse: the
 // trust store that verified it (installed through a TLS context callback) and the addresses that
-// the library pinned for its names. A handle whose connections were verified with a version of
-// a CA bundle that has changed on disk since is closed instead of reused, and so is one whose
-// connections hold unread input or were closed by their server (see SocketWatch.h).
+// the library pinned for its names. Where the transfer checks its CA bundle only as it makes a
+// connection, a kept connection rides on whatever the bundle became since; otherwise a handle
+// whose connections were verified with a version of the bundle that has changed on disk since is
+// closed instead of reused. A handle whose connections hold unread input or were closed by their
+// server is closed too (see SocketWatch.h).
 #ifndef DATAACCESS_TRANSPORT_HANDLEPOOL_H
 #define DATAACCESS_TRANSPORT_HANDLEPOOL_H
 
 #include "transport/CurlHandles.h"
 #include "transport/FileIdentity.h"
 #include "transport/SocketWatch.h"
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -83,6 +83,12 @@ public:
     // The transfer ended well: keep the handle, its connections verified with this version.
     void KeepAfterwards(std::optional<FileIdentity> verifiedWith) noexcept;
 
+    // The kind of call whose options the handle holds (see Transfer.cpp); 0: libcurl's
+    // defaults, as a fresh handle or one reset when it was given back.
+    unsigned OptionsKind() const noexcept { return optionsKind_; }
+    // The handle goes back holding the options of that kind of call; 0: reset it.
+    void KeepOptions(unsigned kind) noexcept { optionsKind_ = kind; }
+
 private:
     friend class HandlePool;
     void Return() noexcept;
@@ -92,6 +98,7 @@ private:
     std::string origin_;
     TransferHandles handles_;
     std::optional<FileIdentity> verifiedWith_;
+    unsigned optionsKind_ = 0;
     bool reusable_ = false;
 };
 
@@ -104,7 +111,8 @@ public:
 
     // An idle handle of that key whose last transfer went to the same origin (the URL's scheme,
     // host and port), or a fresh one; empty when libcurl cannot make one. bundle is the file
-    // that the key's trust stands for, checked when the handle did TLS before.
+    // that the key's trust stands for, checked when the handle did TLS before; empty when the
+    // transfer checks it itself whenever it makes a connection.
     HandleLease Take(const PoolKey& key, const std::string& origin, const std::string& bundle);
 
     const PoolLimits& Limits() const noexcept { return limits_; }
@@ -127,6 +135,7 @@ private:
         TransferHandles handles;
         std::optional<FileIdentity> verifiedWith;
         std::chrono::steady_clock::time_point since;
+        unsigned optionsKind = 0;
     };
 
     void Give(HandleLease& lease) noexcept;
@@ -137,8 +146,8 @@ private:
     const PoolLimits limits_;
     std::atomic<bool> closed_{false};
     std::mutex mutex_;
-    std::vector<Idle> idle_; // oldest first
-    pid_t owner_;
+    std::vector<Idle> idle_;   // oldest first
+    unsigned long generation_; // the fork generation the handles were made in
 };
 
 } // namespace dataaccess

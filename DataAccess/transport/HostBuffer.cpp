@@ -1,8 +1,11 @@
 #include "transport/HostBuffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 namespace dataaccess {
 
@@ -12,6 +15,92 @@ namespace {
 // does not come.
 constexpr std::size_t kMostAhead = 64u * 1024 * 1024;
 constexpr std::size_t kFirstCapacity = 64u * 1024;
+
+// The head in front of every host buffer: the capacity after it. Its size keeps the bytes after
+// it aligned as malloc's own.
+constexpr std::size_t kHead = alignof(std::max_align_t) > sizeof(std::size_t)
+                                  ? alignof(std::max_align_t)
+                                  : sizeof(std::size_t);
+
+char* BlockOf(char* buffer) noexcept {
+    return buffer - kHead;
+}
+
+std::size_t CapacityOf(const char* buffer) noexcept {
+    std::size_t capacity = 0;
+    std::memcpy(&capacity, buffer - kHead, sizeof capacity);
+    return capacity;
+}
+
+void SetCapacity(char* buffer, std::size_t capacity) noexcept {
+    std::memcpy(buffer - kHead, &capacity, sizeof capacity);
+}
+
+// Allocates or resizes a host buffer (null: a new one) to `capacity` bytes after its head.
+char* Resize(char* buffer, std::size_t capacity) noexcept {
+    if (capacity > SIZE_MAX - kHead) {
+        return nullptr;
+    }
+    void* block = std::realloc(buffer != nullptr ? BlockOf(buffer) : nullptr, kHead + capacity);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    char* resized = static_cast<char*>(block) + kHead;
+    SetCapacity(resized, capacity);
+    return resized;
+}
+
+void Free(char* buffer) noexcept {
+    if (buffer != nullptr) {
+        std::free(BlockOf(buffer));
+    }
+}
+
+// Released buffers kept for reuse, oldest first. Made once in static storage and never
+// destroyed, so that a ReleaseData from a host's last exit handler still finds it, and unloading
+// leaves nothing behind (the buffers are freed at unload).
+struct KeptBuffers {
+    std::mutex mutex;
+    char* buffers[kKeptBuffers] = {};
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    bool closed = false;
+
+    void Remove(std::size_t at) noexcept {
+        bytes -= CapacityOf(buffers[at]);
+        std::copy(buffers + at + 1, buffers + count, buffers + at);
+        buffers[--count] = nullptr;
+    }
+};
+
+KeptBuffers* Kept() noexcept {
+    alignas(KeptBuffers) static unsigned char storage[sizeof(KeptBuffers)];
+    static KeptBuffers* const kept = new (storage) KeptBuffers;
+    return kept;
+}
+
+// The smallest kept buffer of at least `needed` bytes and at most twice that, or null.
+char* TakeKept(std::size_t needed) noexcept {
+    if (needed < kSmallestKept) {
+        return nullptr;
+    }
+    KeptBuffers* kept = Kept();
+    const std::lock_guard<std::mutex> lock(kept->mutex);
+    std::size_t best = kept->count;
+    for (std::size_t i = 0; i < kept->count; ++i) {
+        const std::size_t capacity = CapacityOf(kept->buffers[i]);
+        if (capacity >= needed && capacity / 2 <= needed &&
+            (best == kept->count || capacity < CapacityOf(kept->buffers[best]))) {
+            best = i;
+        }
+    }
+    if (best == kept->count) {
+        return nullptr;
+    }
+    char* buffer = kept->buffers[best];
+    kept->Remove(best);
+    return buffer;
+}
 
 // Capacity for `needed` bytes (the zero byte included): exactly the announced length when it is
 // near, otherwise geometric growth bounded ahead.
@@ -31,7 +120,7 @@ std::size_t NextCapacity(std::size_t capacity, std::size_t needed, curl_off_t an
 } // namespace
 
 ResponseBody::~ResponseBody() {
-    std::free(data);
+    FreeHostBuffer(data);
 }
 
 bool ResponseBody::Reserve(std::size_t needed) noexcept {
@@ -44,12 +133,20 @@ bool ResponseBody::Reserve(std::size_t needed) noexcept {
         announced = -1;
     }
     const std::size_t next = NextCapacity(capacity, needed, announced, limit + 1);
-    void* grown = std::realloc(data, next);
+    if (data == nullptr && announced >= 0) {
+        if (char* kept = TakeKept(next)) {
+            data = kept;
+            capacity = CapacityOf(kept);
+            reused = true;
+            return true;
+        }
+    }
+    char* grown = Resize(data, next);
     if (grown == nullptr) {
         outOfMemory = true;
         return false;
     }
-    data = static_cast<char*>(grown);
+    data = grown;
     capacity = next;
     return true;
 }
@@ -70,11 +167,13 @@ bool ResponseBody::Append(const char* bytes, std::size_t count) noexcept {
 void ResponseBody::HandOver(void* out, int* outLen) noexcept {
     char* buffer = data;
     if (buffer == nullptr) {
-        buffer = static_cast<char*>(std::malloc(1));
-    } else if (capacity > size + 1) {
-        // Give back what the growth reserved; keep the larger block if that cannot be done.
-        if (void* fitted = std::realloc(buffer, size + 1)) {
-            buffer = static_cast<char*>(fitted);
+        buffer = Resize(nullptr, 1);
+    } else if (capacity > size + 1 && (!reused || capacity / 2 > size + 1)) {
+        // Give back what the growth reserved, or a kept buffer's room when it is mostly unused
+        // (it is taken for a known length, which the reply may not have kept to); keep the larger
+        // block if that cannot be done.
+        if (char* fitted = Resize(buffer, size + 1)) {
+            buffer = fitted;
         }
     }
     const std::size_t length = buffer != nullptr ? size : 0;
@@ -83,12 +182,13 @@ void ResponseBody::HandOver(void* out, int* outLen) noexcept {
     }
     data = nullptr;
     size = capacity = 0;
+    reused = false;
     *outLen = static_cast<int>(length);
     *static_cast<char**>(out) = buffer;
 }
 
 char* MakeHostBuffer(const char* text, std::size_t length) noexcept {
-    auto* buffer = static_cast<char*>(std::malloc(length + 1));
+    char* buffer = Resize(nullptr, length + 1);
     if (buffer != nullptr) {
         std::memcpy(buffer, text, length);
         buffer[length] = '\0';
@@ -96,8 +196,68 @@ char* MakeHostBuffer(const char* text, std::size_t length) noexcept {
     return buffer;
 }
 
-void FreeHostBuffer(void* buffer) noexcept {
-    std::free(buffer);
+void FreeHostBuffer(void* released) noexcept {
+    auto* buffer = static_cast<char*>(released);
+    if (buffer == nullptr) {
+        return;
+    }
+    const std::size_t capacity = CapacityOf(buffer);
+    if (capacity < kSmallestKept || capacity > kKeptBytes) {
+        Free(buffer);
+        return;
+    }
+    KeptBuffers* kept = Kept();
+    char* evicted[kKeptBuffers] = {};
+    std::size_t evictedCount = 0;
+    {
+        const std::lock_guard<std::mutex> lock(kept->mutex);
+        if (kept->closed) {
+            evicted[evictedCount++] = buffer;
+        } else {
+            while (kept->count == kKeptBuffers || kept->bytes + capacity > kKeptBytes) {
+                evicted[evictedCount++] = kept->buffers[0];
+                kept->Remove(0);
+            }
+            kept->buffers[kept->count++] = buffer;
+            kept->bytes += capacity;
+        }
+    }
+    // Freed outside the lock: giving large blocks back to the system takes a while.
+    for (std::size_t i = 0; i < evictedCount; ++i) {
+        Free(evicted[i]);
+    }
+}
+
+KeptTotals KeptBuffersNow() noexcept {
+    KeptBuffers* kept = Kept();
+    const std::lock_guard<std::mutex> lock(kept->mutex);
+    return KeptTotals{kept->count, kept->bytes};
+}
+
+void ReleaseKeptBuffers() noexcept {
+    KeptBuffers* kept = Kept();
+    char* released[kKeptBuffers] = {};
+    std::size_t count = 0;
+    {
+        const std::lock_guard<std::mutex> lock(kept->mutex);
+        kept->closed = true;
+        count = kept->count;
+        std::copy(kept->buffers, kept->buffers + count, released);
+        std::fill(kept->buffers, kept->buffers + count, nullptr);
+        kept->count = 0;
+        kept->bytes = 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        Free(released[i]);
+    }
+}
+
+void LockKeptBuffersForFork() noexcept {
+    Kept()->mutex.lock();
+}
+
+void UnlockKeptBuffersAfterFork() noexcept {
+    Kept()->mutex.unlock();
 }
 
 } // namespace dataaccess

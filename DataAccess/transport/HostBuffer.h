@@ -1,6 +1,15 @@
-// Every buffer the library hands to the host is made and freed here. They come from malloc, so
+// Every buffer the library hands to the host is made and freed here. Each is a malloc'd block
+// that begins with a small head recording its capacity, followed by the bytes the host sees, so
 // that a response received straight into one can grow in place (large blocks grow by remapping
-// their pages, without a copy), and ReleaseData frees them all with free.
+// their pages, without a copy) and ReleaseData can tell what it is given back.
+//
+// Released buffers of 64 KiB or more are kept for reuse by later responses, so that a large
+// body lands in memory whose pages are already mapped instead of faulting in fresh ones on every
+// call: at most kKeptBuffers buffers and kKeptBytes bytes are kept in all (whatever the number of
+// threads), the oldest freed first; a response takes a kept buffer only when its size is known
+// and the buffer is at most twice what it needs. Kept buffers are freed when the library is
+// unloaded. A reused buffer holds the new body and a zero byte in its first length + 1 bytes,
+// which is all the host is given; the bytes past them are never part of any reply.
 #ifndef DATAACCESS_TRANSPORT_HOSTBUFFER_H
 #define DATAACCESS_TRANSPORT_HOSTBUFFER_H
 
@@ -9,6 +18,10 @@
 #include <cstddef>
 
 namespace dataaccess {
+
+constexpr std::size_t kKeptBuffers = 8;
+constexpr std::size_t kKeptBytes = 64u * 1024 * 1024;
+constexpr std::size_t kSmallestKept = 64u * 1024;
 
 // The response body of one transfer, received into the buffer that is handed to the host.
 struct ResponseBody {
@@ -21,9 +34,9 @@ struct ResponseBody {
     // when memory runs out (outOfMemory is then set); the transfer is then to end.
     bool Append(const char* bytes, std::size_t count) noexcept;
 
-    // Stores the body's length through outLen and a buffer of length + 1 bytes (the body and a
-    // zero byte) through out, which the host then owns. When not even one byte can be had, the
-    // buffer is null and the length 0.
+    // Stores the body's length through outLen and a buffer whose first length + 1 bytes are the
+    // body and a zero byte through out, which the host then owns. When not even one byte can be
+    // had, the buffer is null and the length 0.
     void HandOver(void* out, int* outLen) noexcept;
 
     char* data = nullptr;
@@ -32,6 +45,7 @@ struct ResponseBody {
     std::size_t limit;    // the most body bytes kept
     CURL* easy = nullptr; // the transfer, asked for the reply's announced length
     bool outOfMemory = false;
+    bool reused = false; // data is a kept buffer, taken for this body
 
 private:
     bool Reserve(std::size_t needed) noexcept;
@@ -40,8 +54,23 @@ private:
 // A host buffer of length + 1 bytes holding the text and a zero byte; null without memory.
 char* MakeHostBuffer(const char* text, std::size_t length) noexcept;
 
-// Frees a buffer made here; null is accepted.
+// Takes back a buffer made here, keeping it for reuse or freeing it; null is accepted.
 void FreeHostBuffer(void* buffer) noexcept;
+
+// The buffers kept for reuse right now and their capacity in all.
+struct KeptTotals {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+KeptTotals KeptBuffersNow() noexcept;
+
+// Frees the kept buffers and keeps none from now on (the library is being unloaded).
+void ReleaseKeptBuffers() noexcept;
+
+// Around fork(): the child can take and keep buffers whatever other threads of the parent were
+// doing.
+void LockKeptBuffersForFork() noexcept;
+void UnlockKeptBuffersAfterFork() noexcept;
 
 } // namespace dataaccess
 

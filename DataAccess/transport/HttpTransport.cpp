@@ -45,7 +45,8 @@ void QuiesceAtExit() {
 
 // Runs when the library is unloaded and, at process exit, after every exit handler: the last
 // call of the library has been made, and libcurl's global state is cleaned up with the
-// transport.
+// transport. The buffers kept for reuse are freed; buffers the host releases later are freed
+// at once.
 __attribute__((destructor)) void FinaliseTransport() {
     HttpTransport* transport = nullptr;
     {
@@ -56,6 +57,7 @@ __attribute__((destructor)) void FinaliseTransport() {
     if (MayReleaseAtUnload()) {
         delete transport;
     }
+    ReleaseKeptBuffers(); // memory only
 }
 
 } // namespace

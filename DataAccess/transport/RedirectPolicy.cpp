@@ -88,12 +88,22 @@ Refusal Judge(RedirectCheck& check, CURL* easy, const std::string& location) {
 } // namespace
 
 bool StartsOverHttps(const std::string& url, bool defaultHttps) {
-    UrlHandle parsed(curl_url());
-    const unsigned int guess = defaultHttps ? CURLU_DEFAULT_SCHEME : CURLU_GUESS_SCHEME;
-    return parsed &&
-           curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
-                        guess | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-           SchemeIs(parsed.get(), "https");
+    // The scheme as libcurl reads it, without parsing the whole URL on every call: letters,
+    // digits, "+", "-" and "." before a colon that a slash follows. Without one, the default
+    // applies, or libcurl's guess from the host name, which is never https. A URL libcurl cannot
+    // parse fails its transfer whatever is answered here.
+    const auto schemeCharacter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '-' || c == '.';
+    };
+    std::size_t end = 0;
+    while (end < url.size() && schemeCharacter(url[end])) {
+        ++end;
+    }
+    if (end > 0 && end + 1 < url.size() && url[end] == ':' && url[end + 1] == '/') {
+        return end == 5 && curl_strnequal(url.c_str(), "https", 5) != 0;
+    }
+    return defaultHttps;
 }
 
 void ApplyRedirectPolicy(CURL* easy, bool follows, bool fromHttps) {

@@ -19,6 +19,9 @@ namespace {
 // Connections sit idle in the pool: probe them, and those of long uploads.
 constexpr long kKeepAliveIdleSeconds = 30;
 constexpr long kKeepAliveIntervalSeconds = 15;
+// libcurl's receive buffer, which it allocates for each transfer and frees after it: a large
+// body arrives in a few reads and write callbacks instead of one per 16 KiB.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 const std::string kNoText;
 
@@ -26,8 +29,8 @@ const std::string kNoText;
 // it, and a cancel ends it at once.
 constexpr int kLongestWaitMs = 1000;
 
-void ApplyTrace(CURL* easy, const HttpTransport& transport) {
-    if (transport.traceEnabled || TraceHookSet()) {
+void ApplyTrace(CURL* easy, const HttpTransport& transport, bool traced) {
+    if (traced) {
         curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, DebugCallback);
         curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &transport.traceEnabled);
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
@@ -175,11 +178,36 @@ CURLcode Drive(const HandleLease& lease, RunningCall* running) {
     return result;
 }
 
+// The kind of call that a handle's options were set for. Calls of one kind set the same options
+// but for the objects and bounds of each call, so a handle given back after one keeps its
+// options, and the next call of that kind sets only what is its own: the URL, the header list,
+// the body, the callbacks' objects, the trust binding and its bounds. 0 for calls whose options
+// are not kept (forms and uploads with their parts and progress, streaming bounds, routes with a
+// proxy, DNS servers or pinned addresses): a handle that served one is reset when it is given
+// back, and one of another kind is reset before a call sets anything, so that no call ever sees
+// another call's settings.
+unsigned KindOf(const Transfer& transfer, const TransferPlan& plan) {
+    const Route& route = transfer.route;
+    if (plan.method == Method::Form || plan.streams || plan.progress != nullptr ||
+        !route.dnsServers.empty() || !route.proxy.empty() || !route.connectTo.empty() ||
+        !route.resolve.empty()) {
+        return 0;
+    }
+    const auto bit = [](bool set, unsigned at) { return set ? 1u << at : 0u; };
+    return 1u | static_cast<unsigned>(plan.method) << 1 | bit(plan.body != nullptr, 4) |
+           bit(plan.followsRedirects, 5) | bit(StartsOverHttps(plan.url, plan.defaultHttps), 6) |
+           bit(plan.defaultHttps, 7) | bit(transfer.traced, 8) |
+           bit(transfer.trustChoice.cached, 9) |
+           bit(transfer.deadline.bounds.total.count() > 0, 10);
+}
+
 // The URL up to its path: scheme, host and port as written ("http://127.0.0.1:8080").
 std::string OriginOf(const std::string& url) {
     const std::size_t scheme = url.find("://");
     const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    return url.substr(0, url.find_first_of("/?#", hostStart));
+    const auto end = std::find_if(url.begin() + static_cast<std::ptrdiff_t>(hostStart), url.end(),
+                                  [](char c) { return c == '/' || c == '?' || c == '#'; });
+    return std::string(url.begin(), end);
 }
 
 } // namespace
@@ -200,11 +228,23 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const Transf
         return routed;
     }
     transfer.trustChoice = ChooseTrust(plan.caPath, transport.trustCache);
+    // With the cached stores, the bundle is looked at as each connection is made (its TLS
+    // context gets the store of the file as it is then): a warm call on a kept connection asks
+    // nothing of the file system.
     const PoolKey key{transfer.trustChoice.PoolKey(), transfer.route.PoolKey()};
-    transfer.easy = transport.pool.Take(key, OriginOf(plan.url), transfer.trustChoice.bundle);
+    transfer.easy =
+        transport.pool.Take(key, OriginOf(plan.url),
+                            transfer.trustChoice.cached ? kNoText : transfer.trustChoice.bundle);
     if (!transfer.easy) {
         RecordFailure(CURLE_FAILED_INIT, nullptr);
         return CURLE_FAILED_INIT;
+    }
+    transfer.traced = transport.traceEnabled || TraceHookSet();
+    transfer.kind = KindOf(transfer, plan);
+    if (transfer.easy.OptionsKind() != 0 && transfer.easy.OptionsKind() != transfer.kind) {
+        // Options of another kind of call: back to libcurl's defaults before anything is set.
+        curl_easy_reset(transfer.easy.get());
+        transfer.easy.KeepOptions(0);
     }
     return CURLE_OK;
 }
@@ -227,10 +267,43 @@ CURLcode AttachFile(Transfer& transfer, curl_mimepart* part, const std::string& 
     return CURLE_OK;
 }
 
-CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
-                         ResponseBody& response) {
+namespace {
+
+// The options of a call whose handle holds those of its kind: what is the call's own.
+void ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTransport& transport,
+                      ResponseBody& response, HeadState& head) {
     CURL* easy = transfer.easy.get();
-    ApplyTrace(easy, transport);
+    if (transfer.headers) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, plan.url.c_str());
+    if (plan.body != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, plan.body->c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
+    transfer.trust = RebindVerification(easy, transfer.trustChoice, transport.trustCache,
+                                        transfer.easy.VerifiedWith());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transfer.deadline.ConnectLeftMs());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer.deadline.TotalLeftMs());
+    ApplyRoute(easy, transfer.route, transfer.pins);
+}
+
+// A handle that keeps its kind's options holds no pointer to this call's objects once it ended.
+void ForgetCallObjects(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, nullptr);
+}
+
+// Every option of the call, on a handle at libcurl's defaults.
+void ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
+                     ResponseBody& response, HeadState& head) {
+    CURL* easy = transfer.easy.get();
+    ApplyTrace(easy, transport, transfer.traced);
     if (transfer.headers) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
@@ -242,22 +315,16 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     if (!transfer.form) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadCallback);
     }
-    HeadState head;
-    head.easy = easy;
-    if (plan.followsRedirects) {
-        transfer.redirects.pins = &transfer.pins;
-        transfer.redirects.deadline = &transfer.deadline;
-        head.redirects = &transfer.redirects;
-    }
-    response.easy = easy;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
     // libcurl must not use signals inside a multi-threaded host.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
-    transfer.trust = ApplyVerification(easy, transfer.trustChoice, transport.trustCache);
+    transfer.trust = ApplyVerification(easy, transfer.trustChoice, transport.trustCache,
+                                       transfer.easy.VerifiedWith());
     WatchSockets(easy, *transfer.easy.Sockets());
     ApplyLimits(easy, transport, transfer.deadline);
     ApplyRedirectPolicy(easy, plan.followsRedirects, StartsOverHttps(plan.url, plan.defaultHttps));
@@ -267,7 +334,12 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
         // Last, so that no later option turns the request into another kind of POST.
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
     }
+}
 
+// Runs the transfer, records the call and decides what the handle keeps.
+CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBody& response,
+                        HeadState& head) {
+    CURL* easy = transfer.easy.get();
     const CURLcode result = Verdict(Drive(transfer.easy, plan.running), transfer, head, response,
                                     plan, transfer.detail);
     response.easy = nullptr;
@@ -290,9 +362,34 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
         }
         if (consistent) {
             transfer.easy.KeepAfterwards(verified);
+            if (transfer.kind != 0) {
+                ForgetCallObjects(easy);
+            }
+            transfer.easy.KeepOptions(transfer.kind);
         }
     }
     return result;
+}
+
+} // namespace
+
+CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
+                         ResponseBody& response) {
+    CURL* easy = transfer.easy.get();
+    HeadState head;
+    head.easy = easy;
+    if (plan.followsRedirects) {
+        transfer.redirects.pins = &transfer.pins;
+        transfer.redirects.deadline = &transfer.deadline;
+        head.redirects = &transfer.redirects;
+    }
+    response.easy = easy;
+    if (transfer.kind != 0 && transfer.easy.OptionsKind() == transfer.kind) {
+        ApplyCallOptions(transfer, plan, transport, response, head);
+    } else {
+        ApplyAllOptions(transport, transfer, plan, response, head);
+    }
+    return FinishTransfer(transfer, plan, response, head);
 }
 
 } // namespace dataaccess

@@ -73,6 +73,8 @@ struct Transfer {
     MimeForm form;
     std::vector<const FileSource*> files; // file parts, owned by the form
     RedirectCheck redirects;
+    bool traced = false; // libcurl's information lines and headers go to the trace
+    unsigned kind = 0;   // the kind of call, for the options a pooled handle keeps; 0: none kept
     char errorText[CURL_ERROR_SIZE] = {};
     std::string detail; // the library's own explanation of a failure it decided
 };

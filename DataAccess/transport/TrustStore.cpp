@@ -278,8 +278,9 @@ TrustLookup TrustStoreCache::Get(const std::string& bundle) {
 
 namespace {
 
-// Called by libcurl for each TLS context it makes for the transfer.
-CURLcode InstallStore(CURL*, void* sslCtx, void* data) {
+// Called by libcurl for each TLS context it makes for the transfer, that is for each new
+// connection.
+CURLcode InstallStore(CURL* easy, void* sslCtx, void* data) {
     auto* binding = static_cast<TrustBinding*>(data);
     try {
         const TrustLookup found = binding->cache->Get(binding->bundle);
@@ -288,7 +289,14 @@ CURLcode InstallStore(CURL*, void* sslCtx, void* data) {
             return found.failure;
         }
         SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), found.store->store.get());
-        if (binding->verifiedWith && *binding->verifiedWith != found.store->identity) {
+        const FileIdentity& now = found.store->identity;
+        if ((binding->verifiedWith && *binding->verifiedWith != now) ||
+            (binding->earlier && *binding->earlier != now)) {
+            // The handle's TLS sessions were made under another version of the bundle; resuming
+            // one would skip verifying the server against this one. libcurl looks its session
+            // cache up after this callback, with the handle's setting as it is then. The handle
+            // is closed after the transfer, its sessions with it.
+            curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
             binding->mixedVersions = true;
         }
         binding->verifiedWith = found.store->identity;
@@ -300,16 +308,32 @@ CURLcode InstallStore(CURL*, void* sslCtx, void* data) {
 
 } // namespace
 
-TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache) {
+TrustHandle RebindVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
+                               const std::optional<FileIdentity>& earlier) {
+    if (!choice.cached) {
+        return nullptr;
+    }
+    TrustHandle binding(new TrustBinding{&cache, choice.bundle, std::nullopt, earlier, false, {}});
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, binding.get());
+    return binding;
+}
+
+TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
+                              const std::optional<FileIdentity>& earlier) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (choice.cached && cache.Usable()) {
-        TrustHandle binding(new TrustBinding{&cache, choice.bundle, std::nullopt, false, {}});
+        TrustHandle binding(
+            new TrustBinding{&cache, choice.bundle, std::nullopt, earlier, false, {}});
         if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, InstallStore) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, binding.get()) == CURLE_OK) {
             // The store replaces what libcurl would have parsed from these two.
             curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
             curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+            // libcurl would otherwise keep the first connection's store with the handle and put
+            // it in place of the one installed for each later connection, however the file has
+            // changed since.
+            curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
             return binding;
         }
     }

@@ -98,8 +98,10 @@ struct TrustBinding {
     TrustStoreCache* cache = nullptr;
     std::string bundle;
     std::optional<FileIdentity> verifiedWith; // the bundle version of the last TLS context
-    bool mixedVersions = false;               // TLS contexts of this transfer saw two versions
-    std::string detail;                       // why the store could not be installed
+    // The version that verified the handle's earlier connections, whose TLS sessions it keeps.
+    std::optional<FileIdentity> earlier;
+    bool mixedVersions = false; // TLS contexts of this transfer, or of the handle, saw two versions
+    std::string detail;         // why the store could not be installed
 };
 using TrustHandle = std::unique_ptr<TrustBinding>;
 
@@ -118,10 +120,18 @@ struct TrustChoice {
 TrustChoice ChooseTrust(const char* ownBundle, const TrustStoreCache& cache);
 
 // Verifies peer and host name with the chosen trust. Where the cache serves it, the handle's TLS
-// contexts get the cached parsed store (looked up only when a TLS context is made, so plain HTTP
-// pays nothing); the returned binding must then outlive the transfer. Null when libcurl loads
-// the bundle itself.
-TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache);
+// contexts get the cached parsed store (looked up, and the file's identity checked, only when a
+// TLS context is made for a new connection, so plain HTTP and kept connections pay nothing); the
+// returned binding must then outlive the transfer. A new connection made under another version
+// of the bundle than `earlier` (the handle's earlier connections) resumes no TLS session of
+// theirs: it verifies the server's certificate afresh. Null when libcurl loads the bundle itself.
+TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
+                              const std::optional<FileIdentity>& earlier);
+
+// On a handle that holds ApplyVerification's options for this choice from an earlier call: the
+// binding of this call alone (null when libcurl loads the bundle itself).
+TrustHandle RebindVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
+                               const std::optional<FileIdentity>& earlier);
 
 } // namespace dataaccess
 

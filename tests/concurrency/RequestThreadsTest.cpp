@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +75,62 @@ TEST(RequestThreads, EveryThreadGetsItsOwnBodyIntact) {
     });
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(server.RequestCount(), static_cast<std::size_t>(kThreads * kRounds));
+}
+
+// Large bodies, whose buffers are kept for reuse once released, handed by the calling threads to
+// one thread that checks and releases them: every body arrives intact in its own buffer.
+TEST(RequestThreads, LargeBodiesReleasedOnAnotherThreadStayIntact) {
+    testsupport::TestServer server;
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 12;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::vector<std::pair<char*, std::size_t>> handed; // buffer and expected length
+    int callersLeft = kThreads;
+    std::atomic<int> failures{0};
+    std::thread releaser([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            ready.wait(lock, [&] { return !handed.empty() || callersLeft == 0; });
+            if (handed.empty()) {
+                return;
+            }
+            const auto [buffer, size] = handed.back();
+            handed.pop_back();
+            lock.unlock();
+            bool intact = buffer[size] == '\0';
+            for (std::size_t i = 0; intact && i < size; ++i) {
+                intact = static_cast<unsigned char>(buffer[i]) == testsupport::PatternByte(i);
+            }
+            failures.fetch_add(intact ? 0 : 1);
+            ReleaseData(buffer);
+            lock.lock();
+        }
+    });
+    RunTogether(kThreads, [&](int t) {
+        for (int round = 0; round < kRounds; ++round) {
+            const std::size_t size =
+                64 * 1024 + static_cast<std::size_t>((t * kRounds + round) % 5) * 50000;
+            const std::string base = server.BaseUrl() + "big/" + std::to_string(size) + "/";
+            char* buffer = nullptr;
+            int length = -1;
+            const RESULTCODE rc =
+                SyncRequest(SP7_V3_DEVICES_INFO, CApiParam(), &buffer, base.c_str(), &length);
+            if (rc != RC_OK || length != static_cast<int>(size) || buffer == nullptr) {
+                failures.fetch_add(1);
+                ReleaseData(buffer);
+                continue;
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            handed.emplace_back(buffer, size);
+            ready.notify_one();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        --callersLeft;
+        ready.notify_one();
+    });
+    releaser.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The parsed trust-store cache: same verdicts as libcurl's own loading, re-read on change,
 // bounded in bundles, in size and in what it opens.
 #include "testsupport/HttpClient.h"
+#include "testsupport/ResumingTlsServer.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 #include "transport/HttpTransport.h"
@@ -41,6 +42,21 @@ int ThroughLibrary(HttpTransport& transport, const std::string& url, const std::
     return transport.HttpGet(url, "", "", "", response, caPath.c_str());
 }
 
+// An HTTPS server with the trusted certificate that closes the connection after answering a
+// path below /close/, so that the next call has to make a new one.
+testsupport::ServerOptions ClosingOnRequest() {
+    testsupport::ServerOptions options;
+    options.tls = true;
+    options.handler = [](const testsupport::RecordedRequest& request) {
+        testsupport::Reply reply = testsupport::CannedReply(request);
+        if (request.target.rfind("/close/", 0) == 0) {
+            reply.headers.emplace_back("Connection", "close");
+        }
+        return reply;
+    };
+    return options;
+}
+
 TEST(TrustStore, SameVerdictsAsLibcurlsOwnLoading) {
     ASSERT_TRUE(HttpTransport().trustCache.Usable()) << "this libcurl is expected to use OpenSSL 3";
     const auto& pki = testsupport::GetTestPki();
@@ -76,10 +92,13 @@ TEST(TrustStore, SameVerdictsAsLibcurlsOwnLoading) {
     }
 }
 
-TEST(TrustStore, BundleReplacedOnDiskIsReadAgain) {
+// The bundle is looked at as a connection is made: a kept connection, verified before the file
+// changed, keeps riding; the next new connection is verified against the file as it is then.
+TEST(TrustStore, BundleReplacedOnDiskIsReadAgainForNewConnections) {
     const auto& pki = testsupport::GetTestPki();
-    TestServer good({true, pki.server, {}, 0});
+    TestServer good(ClosingOnRequest());
     const std::string url = good.BaseUrl() + "x";
+    const std::string closing = good.BaseUrl() + "close/x";
     const std::string path = testsupport::WriteTempFile("trust-replaced.pem", pki.caCertPem);
     HttpTransport transport;
 
@@ -94,6 +113,9 @@ TEST(TrustStore, BundleReplacedOnDiskIsReadAgain) {
     // Another certificate under the same name: the good server is no longer trusted.
     WriteFile(path, pki.untrusted.certPem);
     EXPECT_NE(cached(path), first);
+    EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_OK) << "the kept connection";
+    EXPECT_EQ(ThroughLibrary(transport, closing, path), CURLE_OK) << "the kept connection, closed";
+    EXPECT_EQ(good.ConnectionCount(), 1u);
     EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_EQ(PlainLibcurl(url, path), CURLE_PEER_FAILED_VERIFICATION);
 
@@ -103,7 +125,7 @@ TEST(TrustStore, BundleReplacedOnDiskIsReadAgain) {
     struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0);
     EXPECT_NE(cached(path), back);
-    EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_OK);
+    EXPECT_EQ(ThroughLibrary(transport, closing, path), CURLE_OK);
 
     std::remove(path.c_str());
     EXPECT_FALSE(cached(path));
@@ -138,9 +160,27 @@ TEST(TrustStoreBounds, AFewBundlesAreKeptLeastRecentlyUsedDroppedFirst) {
     EXPECT_EQ(cache.Size(), before - 1);
 }
 
+// A handle keeps its TLS sessions; a new connection made after the bundle changed must not
+// resume one of them, which would skip verifying the server against the bundle as it is now.
+TEST(TrustStore, ANewConnectionAfterTheBundleChangedResumesNoEarlierSession) {
+    const auto& pki = testsupport::GetTestPki();
+    testsupport::ResumingTlsServer server;
+    const std::string url = server.BaseUrl() + "x";
+    const std::string path = testsupport::WriteTempFile("trust-resumed.pem", pki.caCertPem);
+    HttpTransport transport;
+    EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_OK);
+    EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_OK);
+    ASSERT_EQ(server.Handshakes(), 2u) << "the server closes every connection";
+    ASSERT_EQ(server.Resumed(), 1u) << "the second connection resumed the first one's session";
+
+    WriteFile(path, pki.untrusted.certPem);
+    EXPECT_EQ(ThroughLibrary(transport, url, path), CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(server.Resumed(), 1u);
+}
+
 TEST(TrustStoreBounds, RewrittenInPlaceWithItsOldTimesRestoredIsReadAgain) {
     const auto& pki = testsupport::GetTestPki();
-    TestServer good({true, pki.server, {}, 0});
+    TestServer good(ClosingOnRequest());
     // Two bundles of one size: the trusted CA, and the untrusting one padded with a comment line.
     std::string trusted = pki.caCertPem;
     std::string untrusting = pki.untrusted.certPem;
@@ -151,7 +191,8 @@ TEST(TrustStoreBounds, RewrittenInPlaceWithItsOldTimesRestoredIsReadAgain) {
 
     const std::string path = testsupport::WriteTempFile("trust-same-size.pem", trusted);
     HttpTransport transport;
-    EXPECT_EQ(ThroughLibrary(transport, good.BaseUrl() + "x", path), CURLE_OK);
+    // Its connection closed afterwards: the next call makes a new one.
+    EXPECT_EQ(ThroughLibrary(transport, good.BaseUrl() + "close/x", path), CURLE_OK);
     struct stat old {};
     ASSERT_EQ(stat(path.c_str(), &old), 0);
     WriteFile(path, untrusting); // as cp -p, rsync -t or tar do: contents, then the old times

@@ -159,6 +159,78 @@ TEST(ResponseBody, HandsOverByteExactWithTrailingZero) {
     }
 }
 
+// A released buffer of `size` body bytes, as a transfer hands it over.
+char* HandedOver(std::size_t size) {
+    ResponseBody response(INT32_MAX);
+    const std::string body(size, 'x');
+    EXPECT_TRUE(response.Append(body.data(), body.size()));
+    char* out = nullptr;
+    int len = -1;
+    response.HandOver(&out, &len);
+    return out;
+}
+
+TEST(HostBuffers, ReleasedOnesAreKeptWithinTheirBoundsAndFreedAtUnload) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        std::size_t size; // body bytes of each buffer
+        int released;     // buffers released one after the other
+        std::size_t count;
+        std::size_t bytes; // what is kept afterwards
+    };
+    // Small ones are freed, not kept (buffers of other tests may be kept already).
+    const std::size_t countBefore = KeptBuffersNow().count;
+    const std::size_t bytesBefore = KeptBuffersNow().bytes;
+    for (int i = 0; i < 3; ++i) {
+        FreeHostBuffer(HandedOver(kSmallestKept - 2));
+    }
+    EXPECT_EQ(KeptBuffersNow().count, countBefore);
+    EXPECT_EQ(KeptBuffersNow().bytes, bytesBefore);
+    const Case cases[] = {
+        {"at most a few", 100 * 1024, 12, kKeptBuffers, kKeptBuffers * (100 * 1024 + 1)},
+        {"at most 64 MiB: the oldest go", 10 * kMiB, 9, 6, 6 * (10 * kMiB + 1)},
+        {"one larger than all that may be kept is freed", kKeptBytes, 1, 6, 6 * (10 * kMiB + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < c.released; ++i) {
+            FreeHostBuffer(HandedOver(c.size));
+        }
+        EXPECT_EQ(KeptBuffersNow().count, c.count);
+        EXPECT_EQ(KeptBuffersNow().bytes, c.bytes);
+        EXPECT_LE(KeptBuffersNow().bytes, kKeptBytes);
+    }
+    ReleaseKeptBuffers();
+    EXPECT_EQ(KeptBuffersNow().count, 0u);
+    FreeHostBuffer(HandedOver(kMiB));
+    EXPECT_EQ(KeptBuffersNow().count, 0u) << "none kept once the library is being unloaded";
+}
+
+// The scheme libcurl starts a transfer over, read without parsing the whole URL.
+TEST(StartsOverHttps, AsLibcurlReadsTheScheme) {
+    const struct {
+        const char* url;
+        bool defaultHttps;
+        bool https;
+    } cases[] = {
+        {"https://example.invalid/a", false, true},
+        {"HTTPS://example.invalid/", false, true},
+        {"https:/example.invalid/", false, true},
+        {"http://example.invalid/", true, false},
+        {"httpsx://example.invalid/", false, false},
+        {"example.invalid/a", false, false},
+        {"example.invalid/a", true, true},
+        {"https.example.invalid:443/", false, false},
+        {"127.0.0.1:8443/x", true, true},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(StartsOverHttps(c.url, c.defaultHttps), c.https);
+    }
+}
+
 // The value libcurl follows, as it copies it from the line: white space of every kind skipped
 // before and after; only a line named "Location:" (any case, nothing before the colon) counts.
 TEST(LocationValue, AsLibcurlCopiesIt) {

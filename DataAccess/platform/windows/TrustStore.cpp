@@ -31,7 +31,8 @@ TrustLookup TrustStoreCache::Get(const std::string& bundle) {
                        "CA bundle " + bundle + " is read by Schannel, not cached"};
 }
 
-TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache&) {
+TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache&,
+                              const std::optional<FileIdentity>&) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     // A private CA's certificates name no revocation list; a revoked certificate still fails.
@@ -39,6 +40,12 @@ TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreC
     if (!choice.ownBundle.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, choice.ownBundle.c_str());
     }
+    return nullptr;
+}
+
+// The options ApplyVerification set stay on the handle; nothing is bound per call.
+TrustHandle RebindVerification(CURL*, const TrustChoice&, TrustStoreCache&,
+                               const std::optional<FileIdentity>&) {
     return nullptr;
 }
 

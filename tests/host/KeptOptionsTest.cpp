@@ -1,0 +1,107 @@
+// A pooled handle keeps the options of the kind of call it served, and a call of another kind on
+// the same origin starts from libcurl's defaults: whatever ran before on the handle, every
+// request carries exactly its own method, body, header lines and bounds.
+#include "host/HostCalls.h"
+#include "testsupport/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+namespace {
+
+using hosttest::Params;
+using hosttest::Request;
+using testsupport::RecordedRequest;
+using testsupport::TestServer;
+
+bool HasHeader(const RecordedRequest& request, const std::string& name, const std::string& value) {
+    return std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& header) {
+        return header.first == name && header.second == value;
+    });
+}
+
+std::atomic<int> g_traceLines{0};
+void CountTrace(const char*, int, void*) {
+    g_traceLines.fetch_add(1);
+}
+
+TEST(KeptOptions, NoOptionLeaksBetweenCallKindsOnOneOrigin) {
+    TestServer server;
+    const std::string base = server.BaseUrl();
+    struct Step {
+        const char* what;
+        int action;
+        CApiParam param;
+        const char* prefix; // before the action's path
+        const char* method;
+        const char* body;
+        const char* present; // a header line "Name: value" the request carries, or ""
+        const char* absent;  // a header name whose line it must not carry, or ""
+        bool traced = false; // a trace hook is set for this call
+    };
+    const Step steps[] = {
+        {"a POST with its header and content type", SP7_API_USER_LOGIN,
+         Params({{"url", "a=1"},
+                 {"header", "X-One: 1"},
+                 {"contentType", "Content-Type: application/json"}}),
+         "", "POST", "a=1", "X-One: 1", ""},
+        {"a GET after it", SP7_V3_DEVICES_INFO, Params({{"url", "q=2"}}), "", "GET", "", "",
+         "X-One"},
+        {"a POST of its own", SP7_API_USER_LOGIN, Params({{"url", "b=2"}, {"header", "X-Two: 2"}}),
+         "", "POST", "b=2", "X-Two: 2", "X-One"},
+        {"the same kind again, without header", SP7_API_USER_LOGIN, Params({{"url", "c=3"}}), "",
+         "POST", "c=3", "Content-Type: application/x-www-form-urlencoded", "X-Two"},
+        {"a PUT", SP7_V3_DEVICES_51, Params({{"url", "p=1"}, {"pathparam", "dev-9"}}), "", "PUT",
+         "", "", "X-Two"},
+        {"a DELETE with a body", SP7_V3_USERS_LOGOUT_V2, Params({{"url", "tok=1"}}), "", "DELETE",
+         "tok=1", "", ""},
+        {"a GET after the DELETE", SP7_V3_DEVICES_INFO, Params({{"url", "q=3"}}), "", "GET", "", "",
+         "Content-Type"},
+        {"a form post", SP7_API_DEVICE_PRESET_SET, Params({{"url", "name=x"}}), "", "POST", nullptr,
+         "", ""},
+        {"a GET after the form post", SP7_V3_DEVICES_INFO, Params({{"url", "q=4"}}), "", "GET", "",
+         "", "Content-Type"},
+        {"a GET bounded to 400 ms", SP7_V3_DEVICES_INFO, Params({{"timeoutMs", "400"}}),
+         "delay/20/", "GET", "", "", ""},
+        {"a GET without a bound of its own outlasts it", SP7_V3_DEVICES_INFO, CApiParam(),
+         "delay/900/", "GET", "", "", ""},
+        {"a GET traced", SP7_V3_DEVICES_INFO, Params({{"url", "t=1"}}), "", "GET", "", "", "",
+         true},
+        {"a GET no longer traced", SP7_V3_DEVICES_INFO, Params({{"url", "t=2"}}), "", "GET", "", "",
+         ""},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(SetTraceCallBack(s.traced ? CountTrace : nullptr, nullptr), RC_OK);
+        g_traceLines = 0;
+        server.Clear();
+        const hosttest::Outcome out = Request(s.action, s.param, base + s.prefix);
+        ASSERT_EQ(out.rc, RC_OK);
+        const RecordedRequest r = server.LastRequest();
+        EXPECT_EQ(r.method, s.method);
+        if (s.body != nullptr) {
+            EXPECT_EQ(r.body, s.body);
+        }
+        if (*s.present != '\0') {
+            const std::string line = s.present;
+            const std::size_t colon = line.find(": ");
+            EXPECT_TRUE(HasHeader(r, line.substr(0, colon), line.substr(colon + 2))) << line;
+        }
+        if (*s.absent != '\0') {
+            const bool found = std::any_of(r.headers.begin(), r.headers.end(),
+                                           [&](const auto& h) { return h.first == s.absent; });
+            EXPECT_FALSE(found) << s.absent;
+        }
+        EXPECT_EQ(g_traceLines.load() > 0, s.traced);
+    }
+    ASSERT_EQ(SetTraceCallBack(nullptr, nullptr), RC_OK);
+    EXPECT_EQ(server.ConnectionCount(), 1u) << "every call rode the first one's connection";
+    // A bound of its own holds on a handle that keeps the options of an unbounded call.
+    EXPECT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"timeoutMs", "300"}}), base + "delay/1500/").rc,
+              RC_REQUEST_FAILED);
+}
+
+} // namespace
