@@ -24,8 +24,8 @@
 #include <type_traits>
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#if defined(DATAACCESS_BUILDING)
-#define DATAACCESS_API __declspec(dllexport)
+#if defined(DATAACCESS_BUILDING) || defined(DATAACCESS_STATIC)
+#define DATAACCESS_API /* the DLL's exports are listed in its .def file */
 #else
 #define DATAACCESS_API __declspec(dllimport)
 #endif

@@ -25,8 +25,8 @@
 #include <DataAccess/DataAccessVersion.h>
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#if defined(DATAACCESS_BUILDING)
-#define DATAACCESS_C_API __declspec(dllexport)
+#if defined(DATAACCESS_BUILDING) || defined(DATAACCESS_STATIC)
+#define DATAACCESS_C_API /* the DLL's exports are listed in its .def file */
 #else
 #define DATAACCESS_C_API __declspec(dllimport)
 #endif

@@ -5,6 +5,10 @@ install(TARGETS DataAccess EXPORT DataAccessTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/DataAccess)
+if(WIN32)
+  # For hosts built with other tools: MSVC's `lib /def:DataAccess.def` makes an import library.
+  install(FILES ${DATAACCESS_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(EXPORT DataAccessTargets
   NAMESPACE DataAccess::
   DESTINATION ${DATAACCESS_CMAKE_DIR})

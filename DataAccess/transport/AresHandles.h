@@ -2,8 +2,9 @@
 #ifndef DATAACCESS_TRANSPORT_ARESHANDLES_H
 #define DATAACCESS_TRANSPORT_ARESHANDLES_H
 
+#include "platform/Sockets.h"
+
 #include <ares.h>
-#include <netdb.h>
 
 #include <memory>
 #include <type_traits>

@@ -2,6 +2,8 @@
 #ifndef DATAACCESS_TRANSPORT_FILEIDENTITY_H
 #define DATAACCESS_TRANSPORT_FILEIDENTITY_H
 
+#include "platform/Files.h"
+
 #include <sys/stat.h>
 
 #include <optional>
@@ -20,7 +22,7 @@ struct FileIdentity {
     timespec changed{};
 
     static FileIdentity Of(const struct stat& st) noexcept {
-        return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+        return FileIdentity{st.st_dev, st.st_ino, st.st_size, ModifiedTime(st), ChangedTime(st)};
     }
     bool operator==(const FileIdentity& o) const noexcept {
         return device == o.device && inode == o.inode && size == o.size &&

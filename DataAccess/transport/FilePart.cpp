@@ -1,8 +1,6 @@
 #include "transport/FilePart.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +11,7 @@ namespace dataaccess {
 
 FileSource::~FileSource() {
     if (fd >= 0) {
-        ::close(fd);
+        CloseFile(fd);
     }
 }
 
@@ -26,10 +24,7 @@ std::size_t ReadFilePart(char* buffer, std::size_t size, std::size_t count, void
     if (want == 0) {
         return 0;
     }
-    ssize_t got = -1;
-    do {
-        got = ::read(source->fd, buffer, want);
-    } while (got < 0 && errno == EINTR);
+    const long long got = ReadSome(source->fd, buffer, want);
     if (got <= 0) {
         source->failed = true; // shorter than when the upload began, or unreadable
         return CURL_READFUNC_ABORT;
@@ -42,8 +37,7 @@ std::size_t ReadFilePart(char* buffer, std::size_t size, std::size_t count, void
 // connection).
 int SeekFilePart(void* arg, curl_off_t offset, int origin) {
     auto* source = static_cast<FileSource*>(arg);
-    if (origin != SEEK_SET || offset < 0 || offset > source->size ||
-        ::lseek(source->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    if (origin != SEEK_SET || offset < 0 || offset > source->size || !SeekTo(source->fd, offset)) {
         return CURL_SEEKFUNC_CANTSEEK;
     }
     source->offset = offset;
@@ -62,20 +56,14 @@ const FileSource* SetFilePart(curl_mimepart* part, const std::string& path) {
         errno = ENOMEM;
         return nullptr;
     }
-    // Non-blocking, so that opening a FIFO does not wait for a writer.
-    source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    source->fd = OpenForReading(path);
     if (source->fd < 0) {
         return nullptr;
     }
-    struct stat st {};
-    if (::fstat(source->fd, &st) != 0) {
+    source->size = RegularFileSize(source->fd);
+    if (source->size < 0) {
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return nullptr;
-    }
-    source->size = st.st_size;
     source->path = path;
     FileSource* watched = source.get();
     if (curl_mime_data_cb(part, source->size, ReadFilePart, SeekFilePart, FreeFilePart, watched) !=
@@ -84,8 +72,7 @@ const FileSource* SetFilePart(curl_mimepart* part, const std::string& path) {
         return nullptr;
     }
     static_cast<void>(source.release()); // the part frees it
-    const std::size_t slash = path.find_last_of('/');
-    curl_mime_filename(part, slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
+    curl_mime_filename(part, path.c_str() + FileNameStart(path));
     return watched;
 }
 

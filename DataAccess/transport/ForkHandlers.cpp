@@ -1,18 +1,14 @@
-#include "transport/ForkHandlers.h"
-
+// fork(): every lock of the library is taken before the process forks and released after it in
+// parent and child, so that a child may call the library whatever other threads of the parent
+// were doing. The handlers are registered when the library is loaded.
+#include "platform/Process.h"
 #include "transport/CallRegistry.h"
 #include "transport/ForkGeneration.h"
 #include "transport/HostBuffer.h"
 #include "transport/HttpTransport.h"
 #include "transport/TraceHook.h"
 
-#include <pthread.h>
-
 namespace dataaccess {
-
-bool OnFork(void (*prepare)(), void (*inParent)(), void (*inChild)()) noexcept {
-    return pthread_atfork(prepare, inParent, inChild) == 0;
-}
 
 namespace {
 
@@ -44,7 +40,7 @@ void AfterForkInChild() {
 // At load, not at the first call: a fork may come before the transport exists, while another
 // thread sets the trace hook or creates the transport.
 [[maybe_unused]] const bool g_forkHandlers =
-    OnFork(BeforeFork, AfterForkInParent, AfterForkInChild);
+    WatchForks(BeforeFork, AfterForkInParent, AfterForkInChild);
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "transport/HttpTransport.h"
 
-#include <openssl/crypto.h>
+#include "platform/Process.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -54,17 +54,16 @@ __attribute__((destructor)) void FinaliseTransport() {
         g_finalised = true;
         transport = g_transport.exchange(nullptr);
     }
-    delete transport;
-    ReleaseKeptBuffers();
+    if (MayReleaseAtUnload()) {
+        delete transport;
+    }
+    ReleaseKeptBuffers(); // memory only
 }
 
 } // namespace
 
 CurlGlobal::CurlGlobal() noexcept {
-    // OpenSSL would otherwise clean itself up in an exit handler, before a host's global
-    // destructors and earlier exit handlers run; a call from one of those would then use freed
-    // state. The process's end frees it instead. (No effect when the host set OpenSSL up first.)
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    PrepareTlsLibrary();
     curl_global_init(CURL_GLOBAL_ALL);
 }
 
@@ -80,7 +79,7 @@ HttpTransport* GetTransport() {
     if (transport == nullptr) {
         transport = new HttpTransport(ProcessSettings());
         // Registered after libcurl (and with it OpenSSL) was initialised, so it runs first.
-        std::atexit(QuiesceAtExit);
+        AtProcessExit(QuiesceAtExit);
         g_transport.store(transport, std::memory_order_release);
     }
     return transport;

@@ -4,8 +4,7 @@
 #include "transport/CallRegistry.h"
 #include "transport/CurlHandles.h"
 
-#include <arpa/inet.h>
-#include <arpa/nameser.h>
+#include <ares_nameser.h>
 
 #include <algorithm>
 #include <chrono>
@@ -174,8 +173,8 @@ Outcome RunUntil(const AresChannel (&channels)[2], const Lookup (&lookups)[2],
         curl_waitfd fds[2 * ARES_GETSOCK_MAXNUM];
         ares_channel owners[2 * ARES_GETSOCK_MAXNUM];
         unsigned int count = 0;
-        timeval wait{static_cast<time_t>(left.count() / 1000000),
-                     static_cast<suseconds_t>(left.count() % 1000000)};
+        timeval wait{static_cast<decltype(timeval::tv_sec)>(left.count() / 1000000),
+                     static_cast<decltype(timeval::tv_usec)>(left.count() % 1000000)};
         for (const AresChannel& channel : channels) {
             ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
             const int bits = ares_getsock(channel.get(), sockets, ARES_GETSOCK_MAXNUM);

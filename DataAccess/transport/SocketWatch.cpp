@@ -1,6 +1,6 @@
 #include "transport/SocketWatch.h"
 
-#include "transport/SocketCalls.h"
+#include "platform/Sockets.h"
 
 #include <algorithm>
 

@@ -308,16 +308,6 @@ CURLcode InstallStore(CURL* easy, void* sslCtx, void* data) {
 
 } // namespace
 
-TrustChoice ChooseTrust(const char* ownBundle, const TrustStoreCache& cache) {
-    TrustChoice choice;
-    if (ownBundle != nullptr) {
-        choice.ownBundle = ownBundle;
-    }
-    choice.bundle = choice.ownBundle.empty() ? cache.Defaults().bundleFile : choice.ownBundle;
-    choice.cached = cache.Usable() && !choice.bundle.empty();
-    return choice;
-}
-
 TrustHandle RebindVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
                                const std::optional<FileIdentity>& earlier) {
     if (!choice.cached) {

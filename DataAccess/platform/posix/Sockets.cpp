@@ -1,6 +1,5 @@
-#include "transport/SocketCalls.h"
+#include "platform/Sockets.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -1,7 +1,17 @@
-// The system's socket calls that SocketWatch needs, one small function each, so that each
-// platform has its own file of them (SocketCallsPosix.cpp).
-#ifndef DATAACCESS_TRANSPORT_SOCKETCALLS_H
-#define DATAACCESS_TRANSPORT_SOCKETCALLS_H
+// The system's socket interface as the transport uses it: the address functions and structures
+// (inet_pton, inet_ntop, hostent), and the calls through which libcurl's sockets are opened,
+// looked at and closed. One implementation per system (posix/, windows/).
+#ifndef DATAACCESS_PLATFORM_SOCKETS_H
+#define DATAACCESS_PLATFORM_SOCKETS_H
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#endif
 
 #include <curl/curl.h>
 
