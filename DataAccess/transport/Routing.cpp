@@ -1,5 +1,6 @@
 #include "transport/Routing.h"
 
+#include "platform/IdnNames.h"
 #include "transport/NameResolver.h"
 
 #include <string_view>
@@ -94,11 +95,28 @@ UrlHandle ParseUrl(const char* text) {
     return url;
 }
 
+bool IsAscii(const std::string& text) noexcept {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string NameToLookUp(CURLU* url) {
-    // An internationalised name in the ASCII form libcurl connects to and matches pins with.
-    std::string host = Part(url, CURLUPART_HOST, CURLU_PUNYCODE);
-    if (host.empty()) {
-        host = Part(url, CURLUPART_HOST); // a libcurl without IDN support uses it as written
+    std::string host = Part(url, CURLUPART_HOST);
+    if (!IsAscii(host)) {
+        // An internationalised name in the ASCII form libcurl connects to and matches pins
+        // with: converted from UTF-8 here, else by libcurl (through the locale), else as
+        // written (a libcurl without IDN support uses it so).
+        std::string ascii = AsciiHostName(host);
+        if (ascii.empty()) {
+            ascii = Part(url, CURLUPART_HOST, CURLU_PUNYCODE);
+        }
+        if (!ascii.empty()) {
+            host = std::move(ascii);
+        }
     }
     return IsIpLiteral(host) ? std::string() : host;
 }
@@ -136,6 +154,12 @@ CURLcode PlanRoute(const std::string& url, const std::string& dnsServers, const 
     const CURLcode found = Lookup(host, dnsServers, timeoutMs, running, address, detail);
     if (found == CURLE_OK) {
         route.connectTo = ConnectToEntry(host, address);
+        if (host != Part(parsed.get(), CURLUPART_HOST) &&
+            curl_url_set(parsed.get(), CURLUPART_HOST, host.c_str(), 0) == CURLUE_OK) {
+            // libcurl is handed the name as it is pinned, so that it need not convert it
+            // through the locale (which fails in the C locale).
+            route.url = Part(parsed.get(), CURLUPART_URL);
+        }
     }
     return found;
 }

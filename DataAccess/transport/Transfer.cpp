@@ -269,6 +269,11 @@ CURLcode AttachFile(Transfer& transfer, curl_mimepart* part, const std::string& 
 
 namespace {
 
+// The URL libcurl is given: the plan's, or the route's where it pinned a converted name.
+const std::string& UrlOf(const Transfer& transfer, const TransferPlan& plan) {
+    return transfer.route.url.empty() ? plan.url : transfer.route.url;
+}
+
 // The options of a call whose handle holds those of its kind: what is the call's own.
 void ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTransport& transport,
                       ResponseBody& response, HeadState& head) {
@@ -276,7 +281,7 @@ void ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTranspor
     if (transfer.headers) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
-    curl_easy_setopt(easy, CURLOPT_URL, plan.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, UrlOf(transfer, plan).c_str());
     if (plan.body != nullptr) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, plan.body->c_str());
     }
@@ -307,7 +312,7 @@ void ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const Transfe
     if (transfer.headers) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
-    curl_easy_setopt(easy, CURLOPT_URL, plan.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, UrlOf(transfer, plan).c_str());
     if (plan.defaultHttps) {
         curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "https");
     }

@@ -229,6 +229,27 @@ TEST_F(DomainIpTest, InternationalisedNamesAreResolvedAndPinnedInPunycode) {
     EXPECT_GE(dns.QueryCount(kOtherIdn), 1u);
 }
 
+// In the C locale too, where libcurl cannot convert a name itself: the library converts it
+// from UTF-8 and hands libcurl the name as pinned.
+TEST_F(DomainIpTest, InternationalisedNamesNeedNoUtf8Locale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    struct Restore {
+        std::string locale;
+        ~Restore() { std::setlocale(LC_ALL, locale.c_str()); }
+    } restore{previous};
+    const char* kIdn = "xn--bcher-kva.test";
+    DnsResponder dns = Knowing({kIdn});
+    const Outcome out =
+        Request(SP7_V3_DEVICES_INFO, Params({{"domainip", dns.ServerList().c_str()}}),
+                NamedBase(*http_, "b\u00fccher.test"));
+    ASSERT_EQ(out.rc, RC_OK) << LastCall().errorText;
+    EXPECT_EQ(http_->LastRequest().Header("Host"),
+              std::string(kIdn) + ':' + std::to_string(http_->Port()));
+    EXPECT_GE(dns.QueryCount(kIdn), 1u);
+    EXPECT_EQ(http_->LastRequest().target, "/v3/devices/info");
+}
+
 TEST_F(DomainIpTest, ProxyNamedByAMadeUpNameIsReached) {
     DnsResponder dns = Knowing({"proxy.service.example"});
     const std::string servers = dns.ServerList();
