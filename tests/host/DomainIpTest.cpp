@@ -201,13 +201,25 @@ TEST_F(DomainIpTest, RedirectToAnotherNameIsResolvedThroughTheServersToo) {
 // An internationalised name is asked of the servers, and pinned, in the form libcurl connects
 // to (punycode), for the URL's host and for a redirect's. libcurl converts names through the
 // locale's character set, so the host runs in a UTF-8 locale, as desktop programs do.
+// Sets the process's locale for one test and puts the previous one back.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* name)
+        : previous_(std::setlocale(LC_ALL, nullptr)),
+          set_(std::setlocale(LC_ALL, name) != nullptr) {}
+    ~ScopedLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    bool Set() const noexcept { return set_; }
+
+private:
+    std::string previous_;
+    bool set_;
+};
+
 TEST_F(DomainIpTest, InternationalisedNamesAreResolvedAndPinnedInPunycode) {
-    const std::string previous = std::setlocale(LC_ALL, nullptr);
-    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-    struct Restore {
-        std::string locale;
-        ~Restore() { std::setlocale(LC_ALL, locale.c_str()); }
-    } restore{previous};
+    const ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.Set());
     const char* kIdnName = "b\u00fccher.test";
     const char* kIdn = "xn--bcher-kva.test";
     const char* kOtherIdn = "xn--caf-dma.test"; // "caf\u00e9.test"
@@ -232,12 +244,8 @@ TEST_F(DomainIpTest, InternationalisedNamesAreResolvedAndPinnedInPunycode) {
 // In the C locale too, where libcurl cannot convert a name itself: the library converts it
 // from UTF-8 and hands libcurl the name as pinned.
 TEST_F(DomainIpTest, InternationalisedNamesNeedNoUtf8Locale) {
-    const std::string previous = std::setlocale(LC_ALL, nullptr);
-    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-    struct Restore {
-        std::string locale;
-        ~Restore() { std::setlocale(LC_ALL, locale.c_str()); }
-    } restore{previous};
+    const ScopedLocale locale("C");
+    ASSERT_TRUE(locale.Set());
     const char* kIdn = "xn--bcher-kva.test";
     DnsResponder dns = Knowing({kIdn});
     const Outcome out =

@@ -59,6 +59,8 @@ RESULTCODE GetLastCallInfo(DataAccessCallInfo* info);
 typedef void (*TraceCallBack)(const char* line, int length, void* userData);
 RESULTCODE SetTraceCallBack(TraceCallBack callBack, void* userData);
 const char* GetVersionText();
+RESULTCODE CancelCalls(const char* tag);
+RESULTCODE GetLastResponseHeaders(void* headers, int* length);
 
 namespace {
 
@@ -284,6 +286,57 @@ TEST(OwnDiagnostics, TraceHookGetsWholeLinesWithCredentialsMasked) {
     EXPECT_EQ(all.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(all.find("c00k1e"), std::string::npos);
     EXPECT_EQ(all.find("secret-body"), std::string::npos) << "never bodies";
+}
+
+std::string LastHead() {
+    char* head = nullptr;
+    int length = -1;
+    EXPECT_EQ(GetLastResponseHeaders(&head, &length), RC_OK);
+    if (head == nullptr) {
+        ADD_FAILURE() << "no buffer";
+        return {};
+    }
+    EXPECT_EQ(head[length], '\0');
+    std::string text(head, static_cast<std::size_t>(length));
+    ReleaseData(head);
+    return text;
+}
+
+// Interface 1.2 declared by the host: a call cancelled by its tag from another thread, the
+// refusals, and the response head.
+TEST(OwnDiagnostics, CancelAndResponseHeadDeclaredByTheHost) {
+    std::thread([] { EXPECT_EQ(LastHead(), ""); }).join();
+    EXPECT_EQ(CancelCalls(""), RC_INVALID_ARG);
+    EXPECT_EQ(CancelCalls(nullptr), RC_OK);
+    int length = 0;
+    EXPECT_EQ(GetLastResponseHeaders(nullptr, &length), RC_INVALID_ARG);
+    char* head = nullptr;
+    EXPECT_EQ(GetLastResponseHeaders(&head, nullptr), RC_INVALID_ARG);
+    EXPECT_EQ(head, nullptr);
+
+    TestServer server;
+    ASSERT_EQ(Call(ACTION_DEVICES_INFO, server.BaseUrl()), RC_OK);
+    const std::string received = LastHead();
+    EXPECT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received;
+    EXPECT_EQ(received.find("\r\n\r\n"), std::string::npos) << "no blank line, no body";
+
+    FaultServer silent(Script{{Step::Sleep(10000)}});
+    std::atomic<int> result{-1};
+    std::atomic<int> curlCode{-1};
+    std::thread call([&] {
+        result = Call(ACTION_DEVICES_INFO, silent.BaseUrl(), {{"calltag", "own-tag"}});
+        curlCode = Details().curlCode;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (silent.ConnectionCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(CancelCalls("other-tag"), RC_OK);
+    EXPECT_EQ(CancelCalls("own-tag"), RC_OK);
+    call.join();
+    EXPECT_EQ(result.load(), RC_REQUEST_FAILED);
+    EXPECT_EQ(curlCode.load(), 42) << "cancelled, not ended by the server";
 }
 
 TEST(OwnDiagnostics, VersionTextNamesTheLibraryAndWhatItRunsOn) {
