@@ -2,11 +2,14 @@
 #include "interface/ParamKeys.h"
 #include "interface/ParamMap.h"
 
+#include <string_view>
+
 namespace {
 
-std::string Lookup(const ParamMap& params, const char* key) {
-    const auto found = params.entries.find(key);
-    return found != params.entries.end() ? found->second : std::string();
+const std::string& Lookup(const ParamMap& params, const char* key) {
+    static const std::string none;
+    const auto found = params.entries.find(std::string_view(key));
+    return found != params.entries.end() ? found->second : none;
 }
 
 } // namespace
@@ -68,8 +71,12 @@ std::string CApiParam::GetCAPathParam() const {
 }
 
 const std::string* ParamReader::Find(const CApiParam& param, const char* key) {
-    const auto found = param.params_->entries.find(key);
+    const auto found = param.params_->entries.find(std::string_view(key));
     return found != param.params_->entries.end() ? &found->second : nullptr;
+}
+
+const std::string& ParamReader::Text(const CApiParam& param, const char* key) {
+    return Lookup(*param.params_, key);
 }
 
 void CApiParam::SetUploadCallBack(UploadCallBack callBack) {

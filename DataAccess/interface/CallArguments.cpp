@@ -1,5 +1,7 @@
 #include "interface/CallArguments.h"
 
+#include "interface/ParamKeys.h"
+#include "interface/ParamMap.h"
 #include "transport/CallRecord.h"
 
 #include <string>
@@ -36,11 +38,11 @@ std::optional<std::string_view> RefusedArgument(const CallArguments& call) {
     if (call.param == nullptr) {
         return std::nullopt;
     }
-    if (auto refused =
-            RefusedHeaderText(call.param->GetHeaderParam(), "the header text holds a line break")) {
+    if (auto refused = RefusedHeaderText(ParamReader::Text(*call.param, kHeaderKey),
+                                         "the header text holds a line break")) {
         return refused;
     }
-    return RefusedHeaderText(call.param->GetContentTypeParam(),
+    return RefusedHeaderText(ParamReader::Text(*call.param, kContentTypeKey),
                              "the contentType text holds a line break");
 }
 

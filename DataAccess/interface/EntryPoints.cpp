@@ -4,6 +4,8 @@
 #include "interface/ActionCatalogue.h"
 #include "interface/CallArguments.h"
 #include "interface/CallOptions.h"
+#include "interface/ParamKeys.h"
+#include "interface/ParamMap.h"
 #include "transport/CallRecord.h"
 #include "transport/CallRegistry.h"
 #include "transport/HostBuffer.h"
@@ -12,24 +14,33 @@
 
 namespace {
 
-// The seven values of a parameter set, copied for the duration of one call.
+// The seven values of a parameter set, read in place for the duration of one call.
 struct RequestValues {
     explicit RequestValues(const CApiParam& param)
-        : url(param.GetUrlParam()), header(param.GetHeaderParam()), domainIp(param.GetDomainIP()),
-          pathParam(param.GetUrlPathParam()), httpProxy(param.GetHttpProxyParam()),
-          contentType(param.GetContentTypeParam()), caPath(param.GetCAPathParam()) {}
-    std::string url;
-    std::string header;
-    std::string domainIp;
-    std::string pathParam;
-    std::string httpProxy;
-    std::string contentType;
-    std::string caPath;
+        : url(ParamReader::Text(param, dataaccess::kUrlKey)),
+          header(ParamReader::Text(param, dataaccess::kHeaderKey)),
+          domainIp(ParamReader::Text(param, dataaccess::kDomainIpKey)),
+          pathParam(ParamReader::Text(param, dataaccess::kPathParamKey)),
+          httpProxy(ParamReader::Text(param, dataaccess::kHttpProxyKey)),
+          contentType(ParamReader::Text(param, dataaccess::kContentTypeKey)),
+          caPath(ParamReader::Text(param, dataaccess::kCaPathKey)) {}
+    const std::string& url;
+    const std::string& header;
+    const std::string& domainIp;
+    const std::string& pathParam;
+    const std::string& httpProxy;
+    const std::string& contentType;
+    const std::string& caPath;
 };
 
 // Base address, action path and "pathparam" value, joined with nothing in between.
 std::string FullUrl(const char* baseUrl, int action, const RequestValues& values) {
-    return baseUrl + dataaccess::ActionPath(action) + values.pathParam;
+    const std::string_view base(baseUrl);
+    const std::string_view path(dataaccess::ActionPathText(action));
+    std::string url;
+    url.reserve(base.size() + path.size() + values.pathParam.size());
+    url.append(base).append(path).append(values.pathParam);
+    return url;
 }
 
 // A call that could not run: the host still gets the buffer every result but RC_INVALID_ARG
@@ -87,9 +98,8 @@ RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam& param, void* r
         [&](dataaccess::HttpTransport& transport, const RequestValues& values,
             const std::string& fullUrl, int methodClass, const dataaccess::CallSettings& call) {
             return static_cast<int>(transport.DispatchRequest(
-                fullUrl.c_str(), methodClass, values.url.c_str(), values.header.c_str(),
-                values.domainIp.c_str(), values.httpProxy.c_str(), values.contentType.c_str(),
-                values.caPath.c_str(), response, responseLen, call));
+                fullUrl, methodClass, values.url, values.header, values.domainIp, values.httpProxy,
+                values.contentType, values.caPath.c_str(), response, responseLen, call));
         }));
 }
 

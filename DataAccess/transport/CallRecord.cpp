@@ -12,11 +12,14 @@ thread_local DataAccessCallInfo t_last{0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
 // The head lives on the heap, owned by a thread-local that frees it when the thread ends; a
 // call after that (from a host's global destructor) records no head.
 thread_local std::string* t_head = nullptr;
+thread_local std::string* t_spareHead = nullptr; // the buffer of the head before it
 thread_local bool t_headGone = false;
 struct HeadOwner {
     ~HeadOwner() {
         delete t_head;
         t_head = nullptr;
+        delete t_spareHead;
+        t_spareHead = nullptr;
         t_headGone = true;
     }
 };
@@ -52,12 +55,26 @@ void ResetCallRecord() noexcept {
 
 void RecordResponseHead(std::string& lines) noexcept {
     if (t_head == nullptr && !t_headGone) {
-        static_cast<void>(&t_headOwner); // from now on, frees the head when the thread ends
+        static_cast<void>(&t_headOwner); // from now on, frees the heads when the thread ends
         t_head = new (std::nothrow) std::string;
+        t_spareHead = new (std::nothrow) std::string;
     }
-    if (t_head != nullptr) {
-        t_head->swap(lines);
+    if (t_head == nullptr) {
+        return;
     }
+    t_head->swap(lines);
+    if (t_spareHead != nullptr && lines.capacity() <= kSpareHeadCapacity) {
+        t_spareHead->swap(lines);
+    }
+}
+
+std::string TakeHeadBuffer() noexcept {
+    std::string buffer;
+    if (t_spareHead != nullptr) {
+        buffer.swap(*t_spareHead);
+        buffer.clear();
+    }
+    return buffer;
 }
 
 std::string_view LastResponseHead() noexcept {

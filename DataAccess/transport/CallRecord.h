@@ -36,6 +36,10 @@ void ReadCallRecord(DataAccessCallInfo& info) noexcept;
 // The head of the final response of the transfer just recorded (empty: none arrived). Taken
 // over, not copied. Reset with the rest of the record.
 void RecordResponseHead(std::string& lines) noexcept;
+// An empty buffer for the next head: the one the head recorded before last used, when the thread
+// kept it (up to kSpareHeadCapacity), so that a warm call's head allocates nothing.
+std::string TakeHeadBuffer() noexcept;
+constexpr std::size_t kSpareHeadCapacity = 16 * 1024;
 std::string_view LastResponseHead() noexcept;
 
 } // namespace dataaccess

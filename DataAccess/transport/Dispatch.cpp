@@ -20,33 +20,57 @@ RESULTCODE MapCurlResult(CURLcode code) noexcept {
     }
 }
 
+namespace {
+
+// The URL of the methods that send the request's texts in it: "?" and the texts after it.
+std::string QueryUrl(const std::string& url, const std::string& query) {
+    std::string composed;
+    composed.reserve(url.size() + 1 + query.size());
+    composed.append(url).append(1, '?').append(query);
+    return composed;
+}
+
+} // namespace
+
 RESULTCODE HttpTransport::DispatchRequest(const char* fullUrl, int methodClass, const char* urlText,
                                           const char* headerText, const char* dnsServers,
                                           const char* proxy, const char* contentTypeLine,
                                           const char* caPath, void* out, int* outLen,
                                           const CallSettings& call) {
-    const std::string url = fullUrl;
-    const std::string body = urlText;
-    const std::string headers = OrEmpty(headerText);
-    const std::string dns = OrEmpty(dnsServers);
-    const std::string proxyText = OrEmpty(proxy);
-    const std::string contentType = OrEmpty(contentTypeLine);
-    const std::string queryUrl = body.empty() ? url : url + "?" + body;
+    return DispatchRequest(std::string(fullUrl), methodClass, std::string(urlText),
+                           std::string(OrEmpty(headerText)), std::string(OrEmpty(dnsServers)),
+                           std::string(OrEmpty(proxy)), std::string(OrEmpty(contentTypeLine)),
+                           caPath, out, outLen, call);
+}
+
+RESULTCODE HttpTransport::DispatchRequest(const std::string& url, int methodClass,
+                                          const std::string& body, const std::string& headers,
+                                          const std::string& dns, const std::string& proxyText,
+                                          const std::string& contentType, const char* caPath,
+                                          void* out, int* outLen, const CallSettings& call) {
+    std::string composed;
+    const auto queryUrl = [&]() -> const std::string& {
+        if (body.empty()) {
+            return url;
+        }
+        composed = QueryUrl(url, body);
+        return composed;
+    };
 
     ResponseBody response(responseLimit);
     CURLcode result = CURLE_OK;
     switch (methodClass) {
     case METHOD_GET:
-        result = HttpGet(queryUrl, headers, dns, proxyText, response, caPath, call);
+        result = HttpGet(queryUrl(), headers, dns, proxyText, response, caPath, call);
         break;
     case METHOD_POST_FORM:
         result = HttpPostForm(url, dns, proxyText, body, response, caPath, call);
         break;
     case METHOD_PUT:
-        result = HttpPut(queryUrl, headers, dns, proxyText, response, caPath, call);
+        result = HttpPut(queryUrl(), headers, dns, proxyText, response, caPath, call);
         break;
     case METHOD_DELETE:
-        result = HttpDelete(queryUrl, headers, dns, proxyText, response, caPath, call);
+        result = HttpDelete(queryUrl(), headers, dns, proxyText, response, caPath, call);
         break;
     case METHOD_PUT_BODY:
         result =

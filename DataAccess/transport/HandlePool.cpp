@@ -93,8 +93,6 @@ HandleLease HandlePool::Take(const PoolKey& key, const std::string& origin,
                              const std::string& bundle) {
     HandleLease lease;
     lease.pool_ = this;
-    lease.key_ = key;
-    lease.origin_ = origin;
     while (Enabled()) {
         std::vector<Idle> expired;
         std::optional<Idle> found;
@@ -127,11 +125,16 @@ HandleLease HandlePool::Take(const PoolKey& key, const std::string& origin,
         if (!SocketsQuiet(*found->handles.sockets)) {
             continue; // unread input or closed by the server: never handed to this call
         }
+        // The kept handle's key and origin equal the call's: taken over, not copied.
+        lease.key_ = std::move(found->key);
+        lease.origin_ = std::move(found->origin);
         lease.handles_ = std::move(found->handles);
         lease.verifiedWith_ = found->verifiedWith;
         lease.optionsKind_ = found->optionsKind;
         return lease;
     }
+    lease.key_ = key;
+    lease.origin_ = origin;
     lease.handles_.sockets.reset(new (std::nothrow) SocketSet);
     if (lease.handles_.sockets) {
         lease.handles_.multi.reset(curl_multi_init());

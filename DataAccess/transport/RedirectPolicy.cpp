@@ -116,7 +116,8 @@ void ApplyRedirectPolicy(CURL* easy, bool follows, bool fromHttps) {
 }
 
 std::optional<std::string> LocationValue(const char* line, std::size_t length) {
-    if (length < kLocationNameLength ||
+    // The first letter checked here spares the comparison for almost every other line.
+    if (length < kLocationNameLength || (line[0] != 'L' && line[0] != 'l') ||
         curl_strnequal(line, kLocationName, kLocationNameLength) == 0) {
         return std::nullopt;
     }

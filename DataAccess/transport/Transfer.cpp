@@ -383,6 +383,7 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     CURL* easy = transfer.easy.get();
     HeadState head;
     head.easy = easy;
+    head.lines = TakeHeadBuffer();
     if (plan.followsRedirects) {
         transfer.redirects.pins = &transfer.pins;
         transfer.redirects.deadline = &transfer.deadline;
