@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -123,8 +124,12 @@ std::string Config(const std::string& dir, int httpPort, int httpsPort) {
 
 } // namespace
 
-PeerServer::PeerServer(const std::string& nginx, const std::string& dir, int cpu) {
-    ::mkdir(dir.c_str(), 0755);
+PeerServer::PeerServer(const std::string& nginx, const std::string& where, int cpu) {
+    ::mkdir(where.c_str(), 0755);
+    // nginx reads relative paths against its prefix: every path it is given is made absolute.
+    char* absolute = ::realpath(where.c_str(), nullptr);
+    const std::string dir = absolute != nullptr ? absolute : where;
+    std::free(absolute);
     ::mkdir((dir + "/www").c_str(), 0755);
     const testsupport::TestPki& pki = testsupport::GetTestPki();
     caFile = dir + "/ca.pem";

@@ -18,6 +18,7 @@
 
 #include "transport/CurlHandles.h"
 #include "transport/FileIdentity.h"
+#include "transport/KeptUrl.h"
 #include "transport/SocketWatch.h"
 
 #include <atomic>
@@ -50,8 +51,10 @@ class HandlePool;
 
 // An easy handle, the multi handle that drives it and the sockets of their connections; the easy
 // is added to the multi only while a transfer runs. The easy goes first, then the multi with the
-// connections it kept, then the set those connections reported to.
+// connections it kept, then the set those connections reported to, then the parsed URL the easy
+// was given.
 struct TransferHandles {
+    KeptUrl url;
     std::unique_ptr<SocketSet> sockets;
     MultiHandle multi;
     EasyHandle easy;
@@ -76,6 +79,8 @@ public:
     CURLM* multi() const noexcept { return handles_.multi.get(); }
     // The sockets of the handle's connections; set while the lease holds a handle.
     SocketSet* Sockets() const noexcept { return handles_.sockets.get(); }
+    // The parsed URL the handle was last given.
+    KeptUrl& Url() noexcept { return handles_.url; }
     explicit operator bool() const noexcept { return static_cast<bool>(handles_); }
 
     // The bundle version that verified the handle's connections so far, if any did TLS.

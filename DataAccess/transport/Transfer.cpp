@@ -281,7 +281,7 @@ void ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTranspor
     if (transfer.headers) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
-    curl_easy_setopt(easy, CURLOPT_URL, UrlOf(transfer, plan).c_str());
+    SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer, plan), true);
     if (plan.body != nullptr) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, plan.body->c_str());
     }
@@ -312,7 +312,7 @@ void ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const Transfe
     if (transfer.headers) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
-    curl_easy_setopt(easy, CURLOPT_URL, UrlOf(transfer, plan).c_str());
+    SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer, plan), false);
     if (plan.defaultHttps) {
         curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "https");
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -102,6 +103,59 @@ TEST(KeptOptions, NoOptionLeaksBetweenCallKindsOnOneOrigin) {
     // A bound of its own holds on a handle that keeps the options of an unbounded call.
     EXPECT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"timeoutMs", "300"}}), base + "delay/1500/").rc,
               RC_REQUEST_FAILED);
+}
+
+// A kept handle holds the parsed URL of its last call: each call still goes to exactly its own
+// URL, whether it repeats the handle's last one, differs from it, or follows a redirect the call
+// before it followed.
+TEST(KeptOptions, EveryCallGoesToItsOwnUrl) {
+    TestServer server;
+    const std::string base = server.BaseUrl();
+    struct Step {
+        const char* prefix; // before the action's path
+        const char* query;
+        std::vector<std::string> targets; // the requests the server sees, in order
+    };
+    const std::string path = "/v3/devices/info?";
+    const Step steps[] = {
+        {"", "q=1", {path + "q=1"}},
+        {"", "q=1", {path + "q=1"}},
+        {"", "q=2", {path + "q=2"}},
+        {"", "q=1", {path + "q=1"}},
+        {"redirect/302/", "q=3", {"/redirect/302" + path + "q=3", path + "q=3"}},
+        // The same URL again, after the handle followed its redirect: it starts from the URL.
+        {"redirect/302/", "q=3", {"/redirect/302" + path + "q=3", path + "q=3"}},
+        {"", "q=3", {path + "q=3"}},
+        {"status/201/", "q=%20x", {"/status/201" + path + "q=%20x"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.prefix) + s.query);
+        server.Clear();
+        const hosttest::Outcome out =
+            Request(SP7_V3_DEVICES_INFO, Params({{"url", s.query}}), base + s.prefix);
+        ASSERT_EQ(out.rc, RC_OK);
+        std::vector<std::string> targets;
+        for (const RecordedRequest& r : server.Requests()) {
+            targets.push_back(r.target);
+        }
+        EXPECT_EQ(targets, s.targets);
+    }
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+
+    // A URL the parser refuses reaches libcurl as it is, and fails as libcurl fails it; the
+    // handle's next call goes where it should.
+    EXPECT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"url", "q=a b"}}), base).rc,
+              RC_REQUEST_FAILED);
+    EXPECT_EQ(hosttest::LastCall().curlCode, 3) << "libcurl's CURLE_URL_MALFORMAT";
+    server.Clear();
+    ASSERT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"url", "q=4"}}), base).rc, RC_OK);
+    EXPECT_EQ(server.LastRequest().target, path + "q=4");
+    // An upper-case scheme is a web scheme too.
+    std::string upper = base;
+    upper.replace(0, 4, "HTTP");
+    server.Clear();
+    ASSERT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"url", "q=5"}}), upper).rc, RC_OK);
+    EXPECT_EQ(server.LastRequest().target, path + "q=5");
 }
 
 } // namespace

@@ -1,0 +1,60 @@
+#include "transport/KeptUrl.h"
+
+namespace dataaccess {
+
+namespace {
+
+// libcurl's own flags when it parses a transfer's URL text.
+constexpr unsigned kParseFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+
+// An absolute http or https URL: one that libcurl's default protocol cannot change.
+bool HasWebScheme(const std::string& url) {
+    const auto startsWith = [&](const char* scheme, std::size_t length) {
+        if (url.size() < length) {
+            return false;
+        }
+        for (std::size_t i = 0; i < length; ++i) {
+            char c = url[i];
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+            if (c != scheme[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return startsWith("http://", 7) || startsWith("https://", 8);
+}
+
+bool Parse(KeptUrl& kept, const std::string& url) {
+    kept.text.clear();
+    if (!kept.parsed) {
+        kept.parsed.reset(curl_url());
+    }
+    if (!kept.parsed || curl_url_set(kept.parsed.get(), CURLUPART_URL, url.c_str(), kParseFlags) !=
+                            CURLUE_OK) {
+        return false;
+    }
+    kept.text = url;
+    return true;
+}
+
+} // namespace
+
+void SetTransferUrl(CURL* easy, KeptUrl& kept, const std::string& url, bool optionsKept) {
+    if (optionsKept && !kept.text.empty() && kept.text == url) {
+        return; // the handle holds this URL, and its text libcurl composed from it
+    }
+    if (!HasWebScheme(url) || !Parse(kept, url)) {
+        kept.text.clear();
+        curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        return;
+    }
+    // No URL text: libcurl composes it from the parsed URL as the transfer starts.
+    curl_easy_setopt(easy, CURLOPT_URL, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CURLU, kept.parsed.get());
+}
+
+} // namespace dataaccess
