@@ -6,11 +6,23 @@
 
 namespace {
 
+const std::string kNone;
+
 const std::string& Lookup(const ParamMap& params, const char* key) {
-    static const std::string none;
     const auto found = params.entries.find(std::string_view(key));
-    return found != params.entries.end() ? found->second : none;
+    return found != params.entries.end() ? found->second : kNone;
 }
+
+// The call keys with their lengths, so that most entries are told apart by length alone.
+struct KnownKeys {
+    std::string_view keys[static_cast<unsigned>(dataaccess::CallKey::Count)];
+    constexpr KnownKeys() {
+        for (unsigned i = 0; i < static_cast<unsigned>(dataaccess::CallKey::Count); ++i) {
+            keys[i] = dataaccess::kEveryCallKey[i];
+        }
+    }
+};
+constexpr KnownKeys kKnownKeys;
 
 } // namespace
 
@@ -70,13 +82,20 @@ std::string CApiParam::GetCAPathParam() const {
     return Lookup(*params_, dataaccess::kCaPathKey);
 }
 
-const std::string* ParamReader::Find(const CApiParam& param, const char* key) {
-    const auto found = param.params_->entries.find(std::string_view(key));
-    return found != param.params_->entries.end() ? &found->second : nullptr;
+void ParamReader::ReadCallTexts(const CApiParam& param, CallTexts& texts) noexcept {
+    for (const auto& [key, value] : param.params_->entries) {
+        for (unsigned i = 0; i < static_cast<unsigned>(dataaccess::CallKey::Count); ++i) {
+            if (key == kKnownKeys.keys[i]) {
+                texts.found[i] = &value;
+                break;
+            }
+        }
+    }
 }
 
-const std::string& ParamReader::Text(const CApiParam& param, const char* key) {
-    return Lookup(*param.params_, key);
+const std::string& CallTexts::Text(dataaccess::CallKey key) const noexcept {
+    const std::string* text = Find(key);
+    return text != nullptr ? *text : kNone;
 }
 
 void CApiParam::SetUploadCallBack(UploadCallBack callBack) {

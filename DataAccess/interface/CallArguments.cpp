@@ -4,6 +4,7 @@
 #include "interface/ParamMap.h"
 #include "transport/CallRecord.h"
 
+#include <cstring>
 #include <string>
 
 namespace dataaccess {
@@ -14,7 +15,8 @@ namespace {
 // further header lines or a second request. (Texts of a parameter set hold no zero byte.)
 std::optional<std::string_view> RefusedHeaderText(const std::string& text,
                                                   std::string_view refusal) {
-    if (text.find_first_of("\r\n") != std::string::npos) {
+    if (std::memchr(text.data(), '\r', text.size()) != nullptr ||
+        std::memchr(text.data(), '\n', text.size()) != nullptr) {
         return refusal;
     }
     return std::nullopt;
@@ -35,14 +37,14 @@ std::optional<std::string_view> RefusedArgument(const CallArguments& call) {
     if (call.upload && call.filePath == nullptr) {
         return "filePath is null";
     }
-    if (call.param == nullptr) {
+    if (call.texts == nullptr) {
         return std::nullopt;
     }
-    if (auto refused = RefusedHeaderText(ParamReader::Text(*call.param, kHeaderKey),
+    if (auto refused = RefusedHeaderText(call.texts->Text(CallKey::Header),
                                          "the header text holds a line break")) {
         return refused;
     }
-    return RefusedHeaderText(ParamReader::Text(*call.param, kContentTypeKey),
+    return RefusedHeaderText(call.texts->Text(CallKey::ContentType),
                              "the contentType text holds a line break");
 }
 

@@ -5,6 +5,7 @@
 #define DATAACCESS_INTERFACE_CALLARGUMENTS_H
 
 #include "DataAccess/DataAccess.h"
+#include "interface/ParamMap.h"
 
 #include <optional>
 #include <string_view>
@@ -18,11 +19,11 @@ struct CallArguments {
     bool upload = false;
     const char* filePath = nullptr;   // uploads only
     const CApiParam* param = nullptr; // null: none yet (an empty one follows)
+    const CallTexts* texts = nullptr; // param's texts; null when param is
 };
 
 // Why the call cannot go on, naming the argument, or nothing when it can. The pointers come
-// first and allocate nothing, so a missing one is refused even when memory has run out; reading
-// the parameter set's texts may throw std::bad_alloc.
+// first, then the texts; nothing is allocated.
 std::optional<std::string_view> RefusedArgument(const CallArguments& call);
 
 // The check above; a refusal is recorded as the thread's last call, and true returned.

@@ -26,33 +26,34 @@ long ParseBoundMs(const std::string& text) noexcept {
 namespace {
 
 // A bound given under key: its value, or the refusal.
-std::string ReadBound(const CApiParam& param, const char* key, long& bound) {
-    const std::string* text = ParamReader::Find(param, key);
+std::string ReadBound(const CallTexts& texts, CallKey key, long& bound) {
+    const std::string* text = texts.Find(key);
     if (text == nullptr) {
         return {};
     }
     bound = ParseBoundMs(*text);
     if (bound == 0) {
-        return std::string(key) + " must be 1 to 2147483647 milliseconds";
+        return std::string(kEveryCallKey[static_cast<unsigned>(key)]) +
+               " must be 1 to 2147483647 milliseconds";
     }
     return {};
 }
 
 } // namespace
 
-std::string ReadCallOptions(const CApiParam& param, CallOptions& options) {
-    if (const std::string* tag = ParamReader::Find(param, kCallTagKey)) {
+std::string ReadCallOptions(const CallTexts& texts, CallOptions& options) {
+    if (const std::string* tag = texts.Find(CallKey::CallTag)) {
         if (tag->empty()) {
             return std::string(kCallTagKey) + " must not be empty";
         }
         options.tagged = true;
         options.tag = *tag;
     }
-    std::string refusal = ReadBound(param, kTimeoutMsKey, options.timeoutMs);
+    std::string refusal = ReadBound(texts, CallKey::TimeoutMs, options.timeoutMs);
     if (refusal.empty()) {
-        refusal = ReadBound(param, kConnectTimeoutMsKey, options.connectTimeoutMs);
+        refusal = ReadBound(texts, CallKey::ConnectTimeoutMs, options.connectTimeoutMs);
     }
-    if (const std::string* bundle = ParamReader::Find(param, kUploadCaPathKey)) {
+    if (const std::string* bundle = texts.Find(CallKey::UploadCaPath)) {
         options.uploadCaPath = *bundle;
     }
     return refusal;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-class CApiParam;
+struct CallTexts;
 
 namespace dataaccess {
 
@@ -19,7 +19,7 @@ struct CallOptions {
 
 // Reads the keys into options. Empty when they are well formed, otherwise the refusal for the
 // host, naming the key and why ("timeoutMs must be 1 to 2147483647 milliseconds").
-std::string ReadCallOptions(const CApiParam& param, CallOptions& options);
+std::string ReadCallOptions(const CallTexts& texts, CallOptions& options);
 
 // A bound's value: decimal digits only, 1 to 2147483647; 0 for anything else.
 long ParseBoundMs(const std::string& text) noexcept;

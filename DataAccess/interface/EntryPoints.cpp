@@ -16,14 +16,12 @@ namespace {
 
 // The seven values of a parameter set, read in place for the duration of one call.
 struct RequestValues {
-    explicit RequestValues(const CApiParam& param)
-        : url(ParamReader::Text(param, dataaccess::kUrlKey)),
-          header(ParamReader::Text(param, dataaccess::kHeaderKey)),
-          domainIp(ParamReader::Text(param, dataaccess::kDomainIpKey)),
-          pathParam(ParamReader::Text(param, dataaccess::kPathParamKey)),
-          httpProxy(ParamReader::Text(param, dataaccess::kHttpProxyKey)),
-          contentType(ParamReader::Text(param, dataaccess::kContentTypeKey)),
-          caPath(ParamReader::Text(param, dataaccess::kCaPathKey)) {}
+    using Key = dataaccess::CallKey;
+    explicit RequestValues(const CallTexts& texts)
+        : url(texts.Text(Key::Url)), header(texts.Text(Key::Header)),
+          domainIp(texts.Text(Key::DomainIp)), pathParam(texts.Text(Key::PathParam)),
+          httpProxy(texts.Text(Key::HttpProxy)), contentType(texts.Text(Key::ContentType)),
+          caPath(texts.Text(Key::CaPath)) {}
     const std::string& url;
     const std::string& header;
     const std::string& domainIp;
@@ -57,20 +55,24 @@ int EndWithoutTransfer(int result, CURLcode code, void* response, int* responseL
 // `unavailable` is the result when there is no transport any more, `outOfMemory` when memory
 // runs out; both hand over an empty buffer.
 template <typename Dispatch>
-int Call(SP7_ACCESS_ACTION action, const dataaccess::CallArguments& call, void* response,
+int Call(SP7_ACCESS_ACTION action, dataaccess::CallArguments call, void* response,
          int* responseLen, int unavailable, int outOfMemory, Dispatch dispatch) noexcept {
     dataaccess::ResetCallRecord();
     try {
+        // The parameter set is read once, in one pass over its entries.
+        CallTexts texts;
+        ParamReader::ReadCallTexts(*call.param, texts);
+        call.texts = &texts;
         if (dataaccess::RefuseCall(call)) {
             return RC_INVALID_ARG;
         }
         dataaccess::CallOptions options;
-        const std::string refusal = dataaccess::ReadCallOptions(*call.param, options);
+        const std::string refusal = dataaccess::ReadCallOptions(texts, options);
         if (!refusal.empty()) {
             dataaccess::RecordRefusal(refusal);
             return RC_INVALID_ARG;
         }
-        const RequestValues values(*call.param);
+        const RequestValues values(texts);
         const std::string fullUrl = FullUrl(call.baseUrl, action, values);
         dataaccess::HttpTransport* transport = dataaccess::GetTransport();
         if (transport == nullptr) {

@@ -25,6 +25,28 @@ constexpr const char* kUploadCaPathKey = "uploadcapath"; // SyncUpload only
 constexpr const char* kCallKeys[] = {kCallTagKey, kTimeoutMsKey, kConnectTimeoutMsKey,
                                      kUploadCaPathKey};
 
+// Every key a call reads, in the order of kParamKeys, then kCallKeys.
+enum class CallKey {
+    Url,
+    Header,
+    DomainIp,
+    PathParam,
+    HttpProxy,
+    ContentType,
+    CaPath,
+    CallTag,
+    TimeoutMs,
+    ConnectTimeoutMs,
+    UploadCaPath,
+    Count
+};
+constexpr const char* kEveryCallKey[] = {kUrlKey,         kHeaderKey,    kDomainIpKey,
+                                         kPathParamKey,   kHttpProxyKey, kContentTypeKey,
+                                         kCaPathKey,      kCallTagKey,   kTimeoutMsKey,
+                                         kConnectTimeoutMsKey, kUploadCaPathKey};
+static_assert(sizeof kEveryCallKey / sizeof kEveryCallKey[0] ==
+              static_cast<unsigned>(CallKey::Count));
+
 } // namespace dataaccess
 
 #endif

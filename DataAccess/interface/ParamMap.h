@@ -3,6 +3,8 @@
 #ifndef DATAACCESS_INTERFACE_PARAMMAP_H
 #define DATAACCESS_INTERFACE_PARAMMAP_H
 
+#include "interface/ParamKeys.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -13,13 +15,23 @@ struct ParamMap {
 
 class CApiParam;
 
-// Reads the keys of a parameter set that have no getter of their own.
+// The texts of a parameter set that a call reads, found in one pass over its entries and read in
+// place: they stay valid while the set lives and is not assigned.
+struct CallTexts {
+    const std::string* found[static_cast<unsigned>(dataaccess::CallKey::Count)] = {};
+
+    // The text stored under the key, or null when there is none.
+    const std::string* Find(dataaccess::CallKey key) const noexcept {
+        return found[static_cast<unsigned>(key)];
+    }
+    // The text stored under the key, or an empty text when there is none.
+    const std::string& Text(dataaccess::CallKey key) const noexcept;
+};
+
+// Reads a parameter set for a call, in place (a friend of CApiParam).
 struct ParamReader {
-    // The value stored under key, or null when there is none.
-    static const std::string* Find(const CApiParam& param, const char* key);
-    // The value stored under key, or an empty text when there is none; no copy is made. It stays
-    // valid while the parameter set lives and is not assigned (adding keys keeps it).
-    static const std::string& Text(const CApiParam& param, const char* key);
+    // Every text a call reads; keys it does not read are passed over.
+    static void ReadCallTexts(const CApiParam& param, CallTexts& texts) noexcept;
 };
 
 #endif
