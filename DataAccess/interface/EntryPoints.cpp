@@ -12,6 +12,8 @@
 #include "transport/HttpTransport.h"
 #include "transport/UploadStop.h"
 
+#include <utility>
+
 namespace {
 
 // The seven values of a parameter set, read in place for the duration of one call.
@@ -36,7 +38,8 @@ std::string FullUrl(const char* baseUrl, int action, const RequestValues& values
     const std::string_view base(baseUrl);
     const std::string_view path(dataaccess::ActionPathText(action));
     std::string url;
-    url.reserve(base.size() + path.size() + values.pathParam.size());
+    // Room for the query that GET, PUT and DELETE append.
+    url.reserve(base.size() + path.size() + values.pathParam.size() + 1 + values.url.size());
     url.append(base).append(path).append(values.pathParam);
     return url;
 }
@@ -54,9 +57,9 @@ int EndWithoutTransfer(int result, CURLcode code, void* response, int* responseL
 // Checks the arguments, copies the request's values and composes the URL, then dispatches.
 // `unavailable` is the result when there is no transport any more, `outOfMemory` when memory
 // runs out; both hand over an empty buffer.
-template <typename Dispatch>
-int Call(SP7_ACCESS_ACTION action, dataaccess::CallArguments call, void* response,
-         int* responseLen, int unavailable, int outOfMemory, Dispatch dispatch) noexcept {
+template <typename Dispatch> int Call(SP7_ACCESS_ACTION action, dataaccess::CallArguments call,
+                                      void* response, int* responseLen, int unavailable,
+                                      int outOfMemory, Dispatch dispatch) noexcept {
     dataaccess::ResetCallRecord();
     try {
         // The parameter set is read once, in one pass over its entries.
@@ -73,7 +76,7 @@ int Call(SP7_ACCESS_ACTION action, dataaccess::CallArguments call, void* respons
             return RC_INVALID_ARG;
         }
         const RequestValues values(texts);
-        const std::string fullUrl = FullUrl(call.baseUrl, action, values);
+        std::string fullUrl = FullUrl(call.baseUrl, action, values);
         dataaccess::HttpTransport* transport = dataaccess::GetTransport();
         if (transport == nullptr) {
             return EndWithoutTransfer(unavailable, CURLE_FAILED_INIT, response, responseLen);
@@ -83,8 +86,8 @@ int Call(SP7_ACCESS_ACTION action, dataaccess::CallArguments call, void* respons
         const dataaccess::CallRegistration registration(running);
         const dataaccess::CallSettings settings{options.timeoutMs, options.connectTimeoutMs,
                                                 options.uploadCaPath.c_str(), &running};
-        return dispatch(*transport, values, fullUrl, dataaccess::ActionMethodClass(action),
-                        settings);
+        return dispatch(*transport, values, std::move(fullUrl),
+                        dataaccess::ActionMethodClass(action), settings);
     } catch (...) {
         return EndWithoutTransfer(outOfMemory, CURLE_OUT_OF_MEMORY, response, responseLen);
     }
@@ -94,31 +97,32 @@ int Call(SP7_ACCESS_ACTION action, dataaccess::CallArguments call, void* respons
 
 RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam& param, void* response,
                        const char* baseUrl, int* responseLen) {
-    return static_cast<RESULTCODE>(Call(
-        action, {response, responseLen, baseUrl, false, nullptr, &param}, response, responseLen,
-        RC_REQUEST_FAILED, RC_REQUEST_FAILED,
-        [&](dataaccess::HttpTransport& transport, const RequestValues& values,
-            const std::string& fullUrl, int methodClass, const dataaccess::CallSettings& call) {
-            return static_cast<int>(transport.DispatchRequest(
-                fullUrl, methodClass, values.url, values.header, values.domainIp, values.httpProxy,
-                values.contentType, values.caPath.c_str(), response, responseLen, call));
-        }));
+    return static_cast<RESULTCODE>(
+        Call(action, {response, responseLen, baseUrl, false, nullptr, &param}, response,
+             responseLen, RC_REQUEST_FAILED, RC_REQUEST_FAILED,
+             [&](dataaccess::HttpTransport& transport, const RequestValues& values,
+                 std::string fullUrl, int methodClass, const dataaccess::CallSettings& call) {
+                 return static_cast<int>(transport.DispatchRequest(
+                     std::move(fullUrl), methodClass, values.url, values.header, values.domainIp,
+                     values.httpProxy, values.contentType, values.caPath.c_str(), response,
+                     responseLen, call));
+             }));
 }
 
 RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param, void* response,
                       const char* baseUrl, int* responseLen, const char* filePath,
                       UploadCallBack progress, void* userData, int imageFlag) {
     // libcurl's result codes travel in the RESULTCODE slot unchanged.
-    return static_cast<RESULTCODE>(Call(
-        action, {response, responseLen, baseUrl, true, filePath, &param}, response, responseLen,
-        CURLE_FAILED_INIT, CURLE_OUT_OF_MEMORY,
-        [&](dataaccess::HttpTransport& transport, const RequestValues& values,
-            const std::string& fullUrl, int methodClass, const dataaccess::CallSettings& call) {
-            return transport.DispatchUpload(fullUrl.c_str(), methodClass, values.url.c_str(),
-                                            filePath, values.header.c_str(),
-                                            values.contentType.c_str(), response, responseLen,
-                                            progress, userData, imageFlag, call);
-        }));
+    return static_cast<RESULTCODE>(
+        Call(action, {response, responseLen, baseUrl, true, filePath, &param}, response,
+             responseLen, CURLE_FAILED_INIT, CURLE_OUT_OF_MEMORY,
+             [&](dataaccess::HttpTransport& transport, const RequestValues& values,
+                 std::string fullUrl, int methodClass, const dataaccess::CallSettings& call) {
+                 return transport.DispatchUpload(fullUrl.c_str(), methodClass, values.url.c_str(),
+                                                 filePath, values.header.c_str(),
+                                                 values.contentType.c_str(), response, responseLen,
+                                                 progress, userData, imageFlag, call);
+             }));
 }
 
 RESULTCODE StopUploads() {

@@ -40,10 +40,9 @@ enum class CallKey {
     UploadCaPath,
     Count
 };
-constexpr const char* kEveryCallKey[] = {kUrlKey,         kHeaderKey,    kDomainIpKey,
-                                         kPathParamKey,   kHttpProxyKey, kContentTypeKey,
-                                         kCaPathKey,      kCallTagKey,   kTimeoutMsKey,
-                                         kConnectTimeoutMsKey, kUploadCaPathKey};
+constexpr const char* kEveryCallKey[] = {
+    kUrlKey,    kHeaderKey,  kDomainIpKey,  kPathParamKey,        kHttpProxyKey,   kContentTypeKey,
+    kCaPathKey, kCallTagKey, kTimeoutMsKey, kConnectTimeoutMsKey, kUploadCaPathKey};
 static_assert(sizeof kEveryCallKey / sizeof kEveryCallKey[0] ==
               static_cast<unsigned>(CallKey::Count));
 

@@ -20,18 +20,6 @@ RESULTCODE MapCurlResult(CURLcode code) noexcept {
     }
 }
 
-namespace {
-
-// The URL of the methods that send the request's texts in it: "?" and the texts after it.
-std::string QueryUrl(const std::string& url, const std::string& query) {
-    std::string composed;
-    composed.reserve(url.size() + 1 + query.size());
-    composed.append(url).append(1, '?').append(query);
-    return composed;
-}
-
-} // namespace
-
 RESULTCODE HttpTransport::DispatchRequest(const char* fullUrl, int methodClass, const char* urlText,
                                           const char* headerText, const char* dnsServers,
                                           const char* proxy, const char* contentTypeLine,
@@ -43,18 +31,17 @@ RESULTCODE HttpTransport::DispatchRequest(const char* fullUrl, int methodClass, 
                            caPath, out, outLen, call);
 }
 
-RESULTCODE HttpTransport::DispatchRequest(const std::string& url, int methodClass,
-                                          const std::string& body, const std::string& headers,
-                                          const std::string& dns, const std::string& proxyText,
+RESULTCODE HttpTransport::DispatchRequest(std::string url, int methodClass, const std::string& body,
+                                          const std::string& headers, const std::string& dns,
+                                          const std::string& proxyText,
                                           const std::string& contentType, const char* caPath,
                                           void* out, int* outLen, const CallSettings& call) {
-    std::string composed;
+    // The URL of the methods that send the request's texts in it: "?" and the texts after it.
     const auto queryUrl = [&]() -> const std::string& {
-        if (body.empty()) {
-            return url;
+        if (!body.empty()) {
+            url.append(1, '?').append(body);
         }
-        composed = QueryUrl(url, body);
-        return composed;
+        return url;
     };
 
     ResponseBody response(responseLimit);

@@ -99,11 +99,14 @@ HandleLease HandlePool::Take(const PoolKey& key, const std::string& origin,
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             AbandonIfForked();
+            // Handles are given back in time order, so those idle too long come first.
             const Clock::time_point oldest = Clock::now() - limits_.maxIdle;
-            auto stale = std::stable_partition(idle_.begin(), idle_.end(),
-                                               [&](const Idle& i) { return i.since >= oldest; });
-            std::move(stale, idle_.end(), std::back_inserter(expired));
-            idle_.erase(stale, idle_.end());
+            const auto fresh = std::find_if(idle_.begin(), idle_.end(),
+                                            [&](const Idle& i) { return i.since >= oldest; });
+            if (fresh != idle_.begin()) {
+                std::move(idle_.begin(), fresh, std::back_inserter(expired));
+                idle_.erase(idle_.begin(), fresh);
+            }
             // The most recently used handle of the same origin, its connections the likeliest
             // alive. Never one of another origin: its connections are of no use here, and the
             // thread that uses it would have to open its own again.

@@ -49,8 +49,22 @@ HeaderList AppendHeaderLines(HeaderList list, const std::string& headerText) {
     while (tail != nullptr && tail->next != nullptr) {
         tail = tail->next;
     }
-    for (const std::string_view piece : SplitHeaderLines(headerText)) {
-        curl_slist* grown = curl_slist_append(tail, std::string(piece).c_str());
+    // The pieces SplitHeaderLines gives, read in place: a text of one line is handed over as it
+    // is, other pieces through one buffer.
+    std::string piece;
+    std::size_t start = 0;
+    while (start < headerText.size()) {
+        const std::size_t amp = headerText.find('&', start);
+        const std::size_t end = amp == std::string::npos ? headerText.size() : amp;
+        if (end == start) {
+            break;
+        }
+        const char* line = headerText.c_str();
+        if (start != 0 || end != headerText.size()) {
+            piece.assign(headerText, start, end - start);
+            line = piece.c_str();
+        }
+        curl_slist* grown = curl_slist_append(tail, line);
         if (grown == nullptr) {
             break;
         }
@@ -60,6 +74,10 @@ HeaderList AppendHeaderLines(HeaderList list, const std::string& headerText) {
         } else {
             tail = tail->next;
         }
+        if (amp == std::string::npos) {
+            break;
+        }
+        start = amp + 1;
     }
     return list;
 }

@@ -61,12 +61,12 @@ public:
                                const char* contentTypeLine, const char* caPath, void* out,
                                int* outLen, const CallSettings& call = CallSettings{});
     // The same with the texts as the parameter set holds them, none copied; null texts are
-    // not possible here.
-    RESULTCODE DispatchRequest(const std::string& fullUrl, int methodClass,
-                               const std::string& urlText, const std::string& headerText,
-                               const std::string& dnsServers, const std::string& proxy,
-                               const std::string& contentTypeLine, const char* caPath, void* out,
-                               int* outLen, const CallSettings& call = CallSettings{});
+    // not possible here. The query of GET, PUT and DELETE is appended to fullUrl in place.
+    RESULTCODE DispatchRequest(std::string fullUrl, int methodClass, const std::string& urlText,
+                               const std::string& headerText, const std::string& dnsServers,
+                               const std::string& proxy, const std::string& contentTypeLine,
+                               const char* caPath, void* out, int* outLen,
+                               const CallSettings& call = CallSettings{});
     int DispatchUpload(const char* fullUrl, int methodClass, const char* urlText,
                        const char* uploadPath, const char* headerText, const char* contentTypeLine,
                        void* out, int* outLen, UploadCallBack progressCallBack, void* userData,

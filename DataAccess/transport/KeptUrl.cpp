@@ -32,8 +32,8 @@ bool Parse(KeptUrl& kept, const std::string& url) {
     if (!kept.parsed) {
         kept.parsed.reset(curl_url());
     }
-    if (!kept.parsed || curl_url_set(kept.parsed.get(), CURLUPART_URL, url.c_str(), kParseFlags) !=
-                            CURLUE_OK) {
+    if (!kept.parsed ||
+        curl_url_set(kept.parsed.get(), CURLUPART_URL, url.c_str(), kParseFlags) != CURLUE_OK) {
         return false;
     }
     kept.text = url;

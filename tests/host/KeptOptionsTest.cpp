@@ -144,8 +144,7 @@ TEST(KeptOptions, EveryCallGoesToItsOwnUrl) {
 
     // A URL the parser refuses reaches libcurl as it is, and fails as libcurl fails it; the
     // handle's next call goes where it should.
-    EXPECT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"url", "q=a b"}}), base).rc,
-              RC_REQUEST_FAILED);
+    EXPECT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"url", "q=a b"}}), base).rc, RC_REQUEST_FAILED);
     EXPECT_EQ(hosttest::LastCall().curlCode, 3) << "libcurl's CURLE_URL_MALFORMAT";
     server.Clear();
     ASSERT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"url", "q=4"}}), base).rc, RC_OK);
