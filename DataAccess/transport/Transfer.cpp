@@ -19,9 +19,10 @@ namespace {
 // Connections sit idle in the pool: probe them, and those of long uploads.
 constexpr long kKeepAliveIdleSeconds = 30;
 constexpr long kKeepAliveIntervalSeconds = 15;
-// libcurl's receive buffer, which it allocates for each transfer and frees after it: a large
-// body arrives in a few reads and write callbacks instead of one per 16 KiB.
-constexpr long kReceiveBufferBytes = 256 * 1024;
+// libcurl's receive buffer, which it allocates for each transfer and frees after it (only the
+// bytes that arrive touch its pages): a large body arrives in a read or two per MiB, and as
+// many write callbacks, instead of one per 16 KiB.
+constexpr long kReceiveBufferBytes = 1024 * 1024;
 
 const std::string kNoText;
 
