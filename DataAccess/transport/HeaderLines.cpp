@@ -2,28 +2,20 @@
 
 namespace dataaccess {
 
-std::vector<std::string_view> SplitHeaderLines(std::string_view headerText) {
-    std::vector<std::string_view> lines;
-    if (headerText.empty()) {
-        return lines;
-    }
-    std::string_view rest = headerText;
-    for (;;) {
-        const std::size_t amp = rest.find('&');
-        const std::string_view piece = rest.substr(0, amp);
-        if (piece.empty()) {
-            break;
-        }
-        lines.push_back(piece);
-        if (amp == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(amp + 1);
-    }
-    return lines;
-}
-
 namespace {
+
+// Calls visit with each line of a header text, the pieces between "&" left to right up to the
+// first empty one, while it returns true.
+template <typename Visit> void ForEachHeaderLine(std::string_view text, Visit visit) {
+    while (!text.empty()) {
+        const std::size_t amp = text.find('&');
+        const std::string_view piece = text.substr(0, amp);
+        if (piece.empty() || !visit(piece) || amp == std::string_view::npos) {
+            return;
+        }
+        text.remove_prefix(amp + 1);
+    }
+}
 
 // Appends one line; false, with the list unchanged, when libcurl cannot take it.
 bool Append(HeaderList& list, const std::string& line) {
@@ -38,6 +30,15 @@ bool Append(HeaderList& list, const std::string& line) {
 
 } // namespace
 
+std::vector<std::string_view> SplitHeaderLines(std::string_view headerText) {
+    std::vector<std::string_view> lines;
+    ForEachHeaderLine(headerText, [&](std::string_view piece) {
+        lines.push_back(piece);
+        return true;
+    });
+    return lines;
+}
+
 HeaderList AppendLine(HeaderList list, const std::string& line) {
     Append(list, line);
     return list;
@@ -49,24 +50,13 @@ HeaderList AppendHeaderLines(HeaderList list, const std::string& headerText) {
     while (tail != nullptr && tail->next != nullptr) {
         tail = tail->next;
     }
-    // The pieces SplitHeaderLines gives, read in place: a text of one line is handed over as it
-    // is, other pieces through one buffer.
-    std::string piece;
-    std::size_t start = 0;
-    while (start < headerText.size()) {
-        const std::size_t amp = headerText.find('&', start);
-        const std::size_t end = amp == std::string::npos ? headerText.size() : amp;
-        if (end == start) {
-            break;
-        }
-        const char* line = headerText.c_str();
-        if (start != 0 || end != headerText.size()) {
-            piece.assign(headerText, start, end - start);
-            line = piece.c_str();
-        }
+    std::string copy; // a piece zero-terminated, unless it is the whole text
+    ForEachHeaderLine(headerText, [&](std::string_view piece) {
+        const char* line =
+            piece.size() == headerText.size() ? headerText.c_str() : copy.assign(piece).c_str();
         curl_slist* grown = curl_slist_append(tail, line);
         if (grown == nullptr) {
-            break;
+            return false;
         }
         if (tail == nullptr) {
             list.reset(grown);
@@ -74,11 +64,8 @@ HeaderList AppendHeaderLines(HeaderList list, const std::string& headerText) {
         } else {
             tail = tail->next;
         }
-        if (amp == std::string::npos) {
-            break;
-        }
-        start = amp + 1;
-    }
+        return true;
+    });
     return list;
 }
 

@@ -9,22 +9,8 @@ constexpr unsigned kParseFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
 
 // An absolute http or https URL: one that libcurl's default protocol cannot change.
 bool HasWebScheme(const std::string& url) {
-    const auto startsWith = [&](const char* scheme, std::size_t length) {
-        if (url.size() < length) {
-            return false;
-        }
-        for (std::size_t i = 0; i < length; ++i) {
-            char c = url[i];
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-            if (c != scheme[i]) {
-                return false;
-            }
-        }
-        return true;
-    };
-    return startsWith("http://", 7) || startsWith("https://", 8);
+    return curl_strnequal(url.c_str(), "http://", 7) != 0 ||
+           curl_strnequal(url.c_str(), "https://", 8) != 0;
 }
 
 bool Parse(KeptUrl& kept, const std::string& url) {
