@@ -27,6 +27,16 @@ int CloseSocket(curl_socket_t socket) noexcept;
 // waiting.
 bool SocketQuiet(curl_socket_t socket) noexcept;
 
+// Makes the system give up a connection whose sent data stays unacknowledged for longer than
+// the returned number of milliseconds, by its own measure of the link (at least about a second,
+// longer where its retransmission timeout is long), failing the socket's reads and writes with a
+// time-out. 0: the system offers no such limit, nothing changed.
+long LimitUnacknowledged(curl_socket_t socket) noexcept;
+
+// Whether the system tells that the peer acknowledged nothing (no acknowledgement of any kind
+// arrived) within the last `ms` milliseconds. False where the system does not tell.
+bool NothingAcknowledgedWithin(curl_socket_t socket, long long ms) noexcept;
+
 } // namespace dataaccess
 
 #endif
