@@ -95,8 +95,8 @@ namespace {
 int PreRequestCallback(void* user, char*, char*, int primaryPort, int localPort) {
     auto& set = *static_cast<SocketSet*>(user);
     ResendGuard& guard = set.resend;
-    ++guard.attempts;
-    const curl_off_t replyBytes = ReplyBytes(guard.easy);
+    // Nothing of a reply can have come before the transfer's first request.
+    const curl_off_t replyBytes = ++guard.attempts > 1 ? ReplyBytes(guard.easy) : 0;
     // A second request that had no reply byte since the one before is libcurl's resend after a
     // lost connection: redirects and authentication rounds follow a reply.
     if (guard.attempts > 1 && replyBytes == guard.replyBytes && !guard.idempotent &&
