@@ -14,8 +14,7 @@ namespace {
 constexpr long long kLimitSlackMs = 50;
 
 long long MsSince(ResendGuard::Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(ResendGuard::Clock::now() -
-                                                                 start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ResendGuard::Clock::now() - start)
         .count();
 }
 
@@ -111,9 +110,8 @@ int PreRequestCallback(void* user, char*, char*, int primaryPort, int localPort)
     guard.requestLimitMs = 0;
 
     bool fresh = false;
-    ResendGuard::Served* connection =
-        FindServed(guard, set.open, static_cast<unsigned>(localPort),
-                   static_cast<unsigned>(primaryPort), fresh);
+    ResendGuard::Served* connection = FindServed(guard, set.open, static_cast<unsigned>(localPort),
+                                                 static_cast<unsigned>(primaryPort), fresh);
     if (connection == nullptr) {
         return CURL_PREREQFUNC_OK;
     }
@@ -173,11 +171,10 @@ void ConnectionClosing(ResendGuard& guard, curl_socket_t socket) noexcept {
                               guard.easy != nullptr && ReplyBytes(guard.easy) == guard.replyBytes;
         guard.requestSocket = CURL_SOCKET_BAD;
     }
-    guard.served.erase(std::remove_if(guard.served.begin(), guard.served.end(),
-                                      [socket](const ResendGuard::Served& s) {
-                                          return s.socket == socket;
-                                      }),
-                       guard.served.end());
+    guard.served.erase(
+        std::remove_if(guard.served.begin(), guard.served.end(),
+                       [socket](const ResendGuard::Served& s) { return s.socket == socket; }),
+        guard.served.end());
 }
 
 CURLcode ResendVerdict(const ResendGuard& guard, const char* libcurlText, std::string& detail) {

@@ -39,10 +39,10 @@ struct ResendGuard {
     // The current call.
     CURL* easy = nullptr;
     bool idempotent = true;
-    int attempts = 0;             // requests libcurl started
-    curl_off_t replyBytes = 0;    // reply head and body bytes when the last one started
+    int attempts = 0;          // requests libcurl started
+    curl_off_t replyBytes = 0; // reply head and body bytes when the last one started
     curl_socket_t requestSocket = CURL_SOCKET_BAD; // its connection, while it lives
-    long requestLimitMs = 0;      // that connection's limit
+    long requestLimitMs = 0;                       // that connection's limit
     Clock::time_point requestStart;
     // The last request's connection ended after its limit with nothing acknowledged since the
     // request started: the peer cannot have read it.

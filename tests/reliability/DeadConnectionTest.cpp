@@ -33,8 +33,8 @@ using hosttest::Params;
 
 // What the child saw, passed back through a pipe as fixed-size text fields.
 struct Seen {
-    char skip[200] = {};      // why the scenario could not run; empty when it ran
-    char failure[200] = {};   // a step of the set-up that failed
+    char skip[200] = {};    // why the scenario could not run; empty when it ran
+    char failure[200] = {}; // a step of the set-up that failed
     int firstRc = -1;
     int rc = -1;
     long long elapsedMs = -1;
@@ -53,9 +53,9 @@ bool LoopbackUp(std::string& why) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq request{};
     std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
-    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags |= IFF_UP | IFF_RUNNING,
-                     ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    const bool up =
+        fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+        (request.ifr_flags |= IFF_UP | IFF_RUNNING, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
     if (!up) {
         why = std::string("cannot bring up loopback: ") + std::strerror(errno);
     }
@@ -89,8 +89,12 @@ bool DropFlow(unsigned clientPort, std::string& why) {
     const std::string ruleset = "table inet dataaccess_dead_flow {\n"
                                 " chain out {\n"
                                 "  type filter hook output priority 0; policy accept;\n"
-                                "  tcp sport " + std::to_string(clientPort) + " drop\n"
-                                "  tcp dport " + std::to_string(clientPort) + " drop\n"
+                                "  tcp sport " +
+                                std::to_string(clientPort) +
+                                " drop\n"
+                                "  tcp dport " +
+                                std::to_string(clientPort) +
+                                " drop\n"
                                 " }\n"
                                 "}\n";
     FILE* nft = popen("nft -f - 2>&1", "w");
@@ -225,16 +229,18 @@ Call RequestOf(int action) {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, DeadConnection,
-    ::testing::Values(Kind{"Get", RequestOf(SP7_V3_DEVICES_INFO)},
-                      Kind{"Post", RequestOf(SP7_API_USER_LOGIN)},
-                      Kind{"FormPost", RequestOf(SP7_API_DEVICE_PRESET_SET)},
-                      Kind{"Upload",
-                           [](const std::string& baseUrl) {
-                               return hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(),
-                                                       baseUrl, UploadPath().c_str());
-                           }}),
-    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, DeadConnection,
+                         ::testing::Values(Kind{"Get", RequestOf(SP7_V3_DEVICES_INFO)},
+                                           Kind{"Post", RequestOf(SP7_API_USER_LOGIN)},
+                                           Kind{"FormPost", RequestOf(SP7_API_DEVICE_PRESET_SET)},
+                                           Kind{"Upload",
+                                                [](const std::string& baseUrl) {
+                                                    return hosttest::Upload(
+                                                        SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(),
+                                                        baseUrl, UploadPath().c_str());
+                                                }}),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

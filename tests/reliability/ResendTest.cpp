@@ -3,6 +3,7 @@
 // an upload is not delivered twice; the call fails and says why.
 #include "host/HostCalls.h"
 #include "testsupport/FaultServer.h"
+#include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
 #include <curl/curl.h>
@@ -28,9 +29,16 @@ const std::string kFreshReply =
 
 // The first connection answers one request, reads the next one whole and resets; every later
 // connection answers once and closes.
-std::vector<Script> ResetAfterTheSecondRequest() {
-    return {{{Step::ReadBody(), Step::Send(kFirstReply), Step::ReadNext(), Step::Reset()}},
-            {{Step::ReadBody(), Step::Send(kFreshReply)}}};
+std::vector<Script> ResetAfterTheSecondRequest(bool tls) {
+    return {
+        {{Step::ReadBody(), Step::Send(kFirstReply), Step::ReadNext(), Step::Reset()}, true, tls},
+        {{Step::ReadBody(), Step::Send(kFreshReply)}, true, tls}};
+}
+
+const std::string& CaFile() {
+    static const std::string path =
+        testsupport::WriteTempFile("resend-ca.pem", testsupport::GetTestPki().caCertPem);
+    return path;
 }
 
 std::string UploadPath() {
@@ -39,17 +47,22 @@ std::string UploadPath() {
     return path;
 }
 
+// Over HTTPS when tls: the test CA is trusted.
+using Call = std::function<Outcome(const std::string& baseUrl, bool tls)>;
+
 struct Kind {
     const char* name;
-    std::function<Outcome(const std::string& baseUrl)> call;
+    Call call;
     bool idempotent;
     int refusedRc; // the call's result when the resend is refused
 };
 
 std::vector<Kind> Kinds() {
     const auto request = [](int action) {
-        return [action](const std::string& baseUrl) {
-            return hosttest::Request(action, Params({{"url", "a=1&b=2"}}), baseUrl);
+        return [action](const std::string& baseUrl, bool tls) {
+            return hosttest::Request(
+                action, Params({{"url", "a=1&b=2"}, {"capath", tls ? CaFile().c_str() : ""}}),
+                baseUrl);
         };
     };
     return {
@@ -61,9 +74,10 @@ std::vector<Kind> Kinds() {
         {"PUT with body (class 5)", request(SP7_V3_VARLOPRO_GROUP_INFO_113), true, 0},
         {"DELETE with body (class 6)", request(SP7_V3_USERS_LOGOUT_V2), true, 0},
         {"upload",
-         [](const std::string& baseUrl) {
-             return hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(), baseUrl,
-                                     UploadPath().c_str());
+         [](const std::string& baseUrl, bool tls) {
+             return hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD,
+                                     Params({{"uploadcapath", tls ? CaFile().c_str() : ""}}),
+                                     baseUrl, UploadPath().c_str());
          },
          false, CURLE_RECV_ERROR},
     };
@@ -79,15 +93,19 @@ std::size_t RequestsIn(const ConnectionRecord& record) {
     return count;
 }
 
-TEST(Resend, ResetAfterTheServerReadTheRequestResendsOnlyIdempotentRequests) {
+class Resend : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Resend, ResetAfterTheServerReadTheRequestResendsOnlyIdempotentRequests) {
+    const bool tls = GetParam();
     for (const Kind& kind : Kinds()) {
         SCOPED_TRACE(kind.name);
-        FaultServer server(ResetAfterTheSecondRequest());
-        const Outcome first = kind.call(server.BaseUrl());
+        FaultServer server(ResetAfterTheSecondRequest(tls));
+        const std::string base = tls ? server.TlsUrl() : server.BaseUrl();
+        const Outcome first = kind.call(base, tls);
         ASSERT_EQ(first.rc, 0);
         EXPECT_EQ(first.body, "first");
 
-        const Outcome second = kind.call(server.BaseUrl());
+        const Outcome second = kind.call(base, tls);
         const DataAccessCallInfo info = hosttest::LastCall();
         if (kind.idempotent) {
             EXPECT_EQ(second.rc, RC_OK);
@@ -112,24 +130,29 @@ TEST(Resend, ResetAfterTheServerReadTheRequestResendsOnlyIdempotentRequests) {
         EXPECT_EQ(server.ConnectionCount(), 1u);
 
         // The handle and its pool go on: the next call gets a fresh connection and its answer.
-        const Outcome third = kind.call(server.BaseUrl());
+        const Outcome third = kind.call(base, tls);
         EXPECT_EQ(third.rc, 0);
         EXPECT_EQ(third.body, "fresh");
     }
 }
 
 // Calls on warm connections that end well are left alone: one request each, on one connection.
-TEST(Resend, WarmCallsThatEndWellAreSentOnce) {
+TEST(ResendWarm, WarmCallsThatEndWellAreSentOnce) {
     testsupport::TestServer server;
     for (const Kind& kind : Kinds()) {
         SCOPED_TRACE(kind.name);
         server.Clear();
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(kind.call(server.BaseUrl()).rc, 0);
+            EXPECT_EQ(kind.call(server.BaseUrl(), false).rc, 0);
         }
         EXPECT_EQ(server.RequestCount(), 3u);
     }
     EXPECT_LE(server.ConnectionCount(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, Resend, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Https" : "Http");
+                         });
 
 } // namespace
