@@ -33,6 +33,13 @@ bool SocketQuiet(curl_socket_t socket) noexcept;
 // time-out. 0: the system offers no such limit, nothing changed.
 long LimitUnacknowledged(curl_socket_t socket) noexcept;
 
+// Lifts that limit again; false where the system cannot.
+bool ClearUnacknowledgedLimit(curl_socket_t socket) noexcept;
+
+// The bytes of the connection the peer acknowledged so far, into bytes; false where the system
+// does not tell.
+bool AcknowledgedBytes(curl_socket_t socket, unsigned long long& bytes) noexcept;
+
 // Whether the system tells that the peer acknowledged nothing (no acknowledgement of any kind
 // arrived) within the last `ms` milliseconds. False where the system does not tell.
 bool NothingAcknowledgedWithin(curl_socket_t socket, long long ms) noexcept;

@@ -12,6 +12,8 @@ namespace {
 
 // A connection that ended this much before its limit ran out was not ended by it.
 constexpr long long kLimitSlackMs = 50;
+// How often a streamed request's connection is asked whether the peer acknowledged any of it.
+constexpr std::chrono::milliseconds kAcknowledgementLook{100};
 
 long long MsSince(ResendGuard::Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(ResendGuard::Clock::now() - start)
@@ -122,6 +124,9 @@ int PreRequestCallback(void* user, char*, char*, int primaryPort, int localPort)
     guard.requestSocket = connection->socket;
     guard.requestLimitMs = connection->limitMs;
     guard.requestStart = ResendGuard::Clock::now();
+    guard.awaitingAck = guard.stream && connection->limitMs > 0 &&
+                        AcknowledgedBytes(connection->socket, guard.ackedAtStart);
+    guard.nextLook = guard.requestStart + kAcknowledgementLook;
     return CURL_PREREQFUNC_OK;
 }
 
@@ -132,9 +137,11 @@ void WatchResends(CURL* easy, SocketSet& set) {
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &set);
 }
 
-void BeginCall(ResendGuard& guard, CURL* easy, bool idempotent) noexcept {
+void BeginCall(ResendGuard& guard, CURL* easy, bool idempotent, bool stream) noexcept {
     guard.easy = easy;
     guard.idempotent = idempotent;
+    guard.stream = stream;
+    guard.awaitingAck = false;
     guard.attempts = 0;
     guard.replyBytes = 0;
     guard.requestSocket = CURL_SOCKET_BAD;
@@ -144,8 +151,33 @@ void BeginCall(ResendGuard& guard, CURL* easy, bool idempotent) noexcept {
     guard.refused = false;
 }
 
+void LookForAcknowledgement(ResendGuard& guard) noexcept {
+    const ResendGuard::Clock::time_point now = ResendGuard::Clock::now();
+    if (now < guard.nextLook) {
+        return;
+    }
+    guard.nextLook = now + kAcknowledgementLook;
+    unsigned long long acked = 0;
+    if (!AcknowledgedBytes(guard.requestSocket, acked)) {
+        guard.awaitingAck = false;
+        return;
+    }
+    if (acked == guard.ackedAtStart || !ClearUnacknowledgedLimit(guard.requestSocket)) {
+        return;
+    }
+    // The peer is there: the rest of the body goes by TCP's own rules and the stall bound.
+    guard.awaitingAck = false;
+    guard.requestLimitMs = 0;
+    for (ResendGuard::Served& known : guard.served) {
+        if (known.socket == guard.requestSocket) {
+            known.limitMs = 0;
+        }
+    }
+}
+
 void EndCall(ResendGuard& guard) noexcept {
     guard.easy = nullptr;
+    guard.awaitingAck = false;
     guard.requestSocket = CURL_SOCKET_BAD;
     guard.refusePending = false;
 }
@@ -160,6 +192,7 @@ bool MayConnect(ResendGuard& guard) noexcept {
 
 void ConnectionClosing(ResendGuard& guard, curl_socket_t socket) noexcept {
     if (socket == guard.requestSocket) {
+        guard.awaitingAck = false;
         // Ended by its limit (it lived that long) with no acknowledgement since the request
         // started: nothing of the request reached the peer's TCP. A reset or a close by the
         // peer before the limit says nothing about what the server read.

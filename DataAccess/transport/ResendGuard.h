@@ -44,6 +44,12 @@ struct ResendGuard {
     curl_socket_t requestSocket = CURL_SOCKET_BAD; // its connection, while it lives
     long requestLimitMs = 0;                       // that connection's limit
     Clock::time_point requestStart;
+    // A form post or an upload: its connection's limit is lifted once the peer acknowledged
+    // part of it, so that a long body over a lossy link keeps its connection.
+    bool stream = false;
+    bool awaitingAck = false;
+    unsigned long long ackedAtStart = 0;
+    Clock::time_point nextLook;
     // The last request's connection ended after its limit with nothing acknowledged since the
     // request started: the peer cannot have read it.
     bool lostUnacknowledged = false;
@@ -57,8 +63,19 @@ struct ResendGuard {
 // that easy's sockets report to (see SocketWatch.h); the set must outlive the handle.
 void WatchResends(CURL* easy, SocketSet& set);
 
-// Starts a call on the handle: whether its request may be sent twice.
-void BeginCall(ResendGuard& guard, CURL* easy, bool idempotent) noexcept;
+// Starts a call on the handle: whether its request may be sent twice, whether it streams a body.
+void BeginCall(ResendGuard& guard, CURL* easy, bool idempotent, bool stream) noexcept;
+
+// Looks whether the peer acknowledged part of a streamed request yet, now and then.
+void LookForAcknowledgement(ResendGuard& guard) noexcept;
+
+// After each step of the transfer: costs a flag's test unless a streamed request waits for its
+// first acknowledgement.
+inline void NoteProgress(ResendGuard& guard) noexcept {
+    if (guard.awaitingAck) {
+        LookForAcknowledgement(guard);
+    }
+}
 
 // The call's transfer ended: later closes of its connections concern no request.
 void EndCall(ResendGuard& guard) noexcept;

@@ -167,6 +167,7 @@ CURLcode Drive(const HandleLease& lease, RunningCall* running) {
             }
             int active = 0;
             CURLMcode code = curl_multi_perform(multi, &active);
+            NoteProgress(lease.Sockets()->resend);
             if (code == CURLM_OK && active == 0) {
                 int queued = 0;
                 const CURLMsg* message = curl_multi_info_read(multi, &queued);
@@ -402,7 +403,7 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
         head.redirects = &transfer.redirects;
     }
     response.easy = easy;
-    BeginCall(transfer.easy.Sockets()->resend, easy, Idempotent(plan.method));
+    BeginCall(transfer.easy.Sockets()->resend, easy, Idempotent(plan.method), plan.streams);
     if (transfer.kind != 0 && transfer.easy.OptionsKind() == transfer.kind) {
         ApplyCallOptions(transfer, plan, transport, response, head);
     } else {

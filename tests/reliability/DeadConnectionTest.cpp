@@ -25,6 +25,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -84,6 +85,21 @@ unsigned KeptClientPort(unsigned serverPort) {
     return found;
 }
 
+bool RunNft(const std::string& input, std::string& why) {
+    FILE* nft = popen("nft -f - 2>&1", "w");
+    if (nft == nullptr) {
+        why = "cannot run nft";
+        return false;
+    }
+    std::fputs(input.c_str(), nft);
+    const int status = pclose(nft);
+    if (status != 0) {
+        why = "nft refused the rule set (status " + std::to_string(status) + ")";
+        return false;
+    }
+    return true;
+}
+
 // Drops every packet of the flow whose client side has that port, both ways.
 bool DropFlow(unsigned clientPort, std::string& why) {
     const std::string ruleset = "table inet dataaccess_dead_flow {\n"
@@ -97,18 +113,11 @@ bool DropFlow(unsigned clientPort, std::string& why) {
                                 " drop\n"
                                 " }\n"
                                 "}\n";
-    FILE* nft = popen("nft -f - 2>&1", "w");
-    if (nft == nullptr) {
-        why = "cannot run nft";
-        return false;
-    }
-    std::fputs(ruleset.c_str(), nft);
-    const int status = pclose(nft);
-    if (status != 0) {
-        why = "nft refused the rule set (status " + std::to_string(status) + ")";
-        return false;
-    }
-    return true;
+    return RunNft(ruleset, why);
+}
+
+bool RestoreFlow(std::string& why) {
+    return RunNft("delete table inet dataaccess_dead_flow\n", why);
 }
 
 using Call = std::function<Outcome(const std::string& baseUrl)>;
@@ -116,10 +125,6 @@ using Call = std::function<Outcome(const std::string& baseUrl)>;
 Seen DeadKeptConnection(const Call& call) {
     Seen seen;
     std::string why;
-    if (!LoopbackUp(why)) {
-        Copy(seen.failure, sizeof seen.failure, why);
-        return seen;
-    }
     testsupport::TestServer server;
     seen.firstRc = call(server.BaseUrl()).rc;
     const unsigned clientPort = KeptClientPort(server.Port());
@@ -145,7 +150,7 @@ Seen DeadKeptConnection(const Call& call) {
 }
 
 // Runs the scenario in a child process inside a network namespace of its own.
-Seen InPrivateNetwork(const Call& call) {
+Seen InPrivateNetwork(const std::function<Seen()>& scenario) {
     int channel[2];
     if (pipe(channel) != 0) {
         Seen seen;
@@ -160,7 +165,12 @@ Seen InPrivateNetwork(const Call& call) {
             Copy(seen.skip, sizeof seen.skip,
                  std::string("no private network namespace: ") + std::strerror(errno));
         } else {
-            seen = DeadKeptConnection(call);
+            std::string why;
+            if (!LoopbackUp(why)) {
+                Copy(seen.failure, sizeof seen.failure, why);
+            } else {
+                seen = scenario();
+            }
         }
         const ssize_t written = write(channel[1], &seen, sizeof seen);
         _exit(written == static_cast<ssize_t>(sizeof seen) ? 0 : 1);
@@ -206,7 +216,7 @@ class DeadConnection : public ::testing::TestWithParam<Kind> {};
 constexpr long long kLeftWithinMs = 5000;
 
 TEST_P(DeadConnection, DroppedKeptConnectionIsLeftForAFreshOne) {
-    const Seen seen = InPrivateNetwork(GetParam().call);
+    const Seen seen = InPrivateNetwork([] { return DeadKeptConnection(GetParam().call); });
     if (seen.skip[0] != '\0') {
         GTEST_SKIP() << seen.skip;
     }
@@ -242,5 +252,68 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeadConnection,
                          [](const ::testing::TestParamInfo<Kind>& info) {
                              return std::string(info.param.name);
                          });
+
+// A path that stops for a while in the middle of an upload on a kept connection, then carries on
+// (a lossy link, a short outage): the peer acknowledged part of the body before, so the kept
+// connection is not limited any more and the upload goes on over it once packets pass again.
+Seen OutageDuringAnUpload() {
+    Seen seen;
+    std::string why;
+    testsupport::ServerOptions options;
+    options.readBytesPerSecond = 256 * 1024; // about four seconds for the file below
+    options.recordBodies = false;
+    testsupport::TestServer server(options);
+    const std::string file =
+        testsupport::WriteTempFile("outage-upload.bin", testsupport::PatternBytes(1024 * 1024));
+    const auto upload = [&] {
+        return hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(), server.BaseUrl(),
+                                file.c_str());
+    };
+    seen.firstRc = hosttest::Request(SP7_V3_DEVICES_INFO, CApiParam(), server.BaseUrl()).rc;
+    const unsigned clientPort = KeptClientPort(server.Port());
+    if (clientPort == 0) {
+        Copy(seen.failure, sizeof seen.failure, "no single kept connection after the first call");
+        return seen;
+    }
+    std::thread outage([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        std::string outageWhy;
+        if (!DropFlow(clientPort, outageWhy)) {
+            Copy(seen.skip, sizeof seen.skip, outageWhy);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        if (!RestoreFlow(outageWhy)) {
+            Copy(seen.failure, sizeof seen.failure, outageWhy);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome second = upload();
+    seen.elapsedMs = hosttest::MsSince(start);
+    outage.join();
+    seen.rc = second.rc;
+    Copy(seen.body, sizeof seen.body, second.body);
+    const DataAccessCallInfo info = hosttest::LastCall();
+    seen.curlCode = info.curlCode;
+    Copy(seen.errorText, sizeof seen.errorText, info.errorText);
+    seen.requests = server.RequestCount();
+    seen.connections = server.ConnectionCount();
+    return seen;
+}
+
+TEST(DeadConnectionLimit, OutageAfterTheUploadWasAcknowledgedKeepsTheConnection) {
+    const Seen seen = InPrivateNetwork(OutageDuringAnUpload);
+    if (seen.skip[0] != '\0') {
+        GTEST_SKIP() << seen.skip;
+    }
+    ASSERT_EQ(seen.failure[0], '\0') << seen.failure;
+    ASSERT_EQ(seen.firstRc, 0);
+    EXPECT_EQ(seen.rc, 0) << seen.errorText;
+    EXPECT_NE(std::strstr(seen.body, "POST"), nullptr) << seen.body;
+    // The outage was waited out on the kept connection.
+    EXPECT_GE(seen.elapsedMs, 4000);
+    EXPECT_EQ(seen.connections, 1u);
+    EXPECT_EQ(seen.requests, 2u);
+}
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "platform/Sockets.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +56,20 @@ long LimitUnacknowledged(curl_socket_t socket) noexcept {
         return 0;
     }
     return static_cast<long>(limit);
+}
+
+bool ClearUnacknowledgedLimit(curl_socket_t socket) noexcept {
+    const unsigned none = 0;
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &none, sizeof none) == 0;
+}
+
+bool AcknowledgedBytes(curl_socket_t socket, unsigned long long& bytes) noexcept {
+    tcp_info info;
+    if (!TcpInfoOf(socket, info)) {
+        return false;
+    }
+    bytes = info.tcpi_bytes_acked;
+    return true;
 }
 
 // tcpi_last_ack_recv: milliseconds since the last acknowledgement the socket processed, which

@@ -42,6 +42,16 @@ long LimitUnacknowledged(curl_socket_t socket) noexcept {
     return static_cast<long>(seconds) * 1000;
 }
 
+// TCP_MAXRT has no value that restores the system's own retransmission rule.
+bool ClearUnacknowledgedLimit(curl_socket_t) noexcept {
+    return false;
+}
+
+// Windows tells no acknowledged byte count through a socket option.
+bool AcknowledgedBytes(curl_socket_t, unsigned long long&) noexcept {
+    return false;
+}
+
 // Windows tells no time of the last acknowledgement.
 bool NothingAcknowledgedWithin(curl_socket_t, long long) noexcept {
     return false;
