@@ -122,6 +122,17 @@ bool RestoreFlow(std::string& why) {
 
 using Call = std::function<Outcome(const std::string& baseUrl)>;
 
+// The call under test as the host and the server saw it.
+void NoteCall(Seen& seen, const Outcome& call, const testsupport::TestServer& server) {
+    seen.rc = call.rc;
+    Copy(seen.body, sizeof seen.body, call.body);
+    const DataAccessCallInfo info = hosttest::LastCall();
+    seen.curlCode = info.curlCode;
+    Copy(seen.errorText, sizeof seen.errorText, info.errorText);
+    seen.requests = server.RequestCount();
+    seen.connections = server.ConnectionCount();
+}
+
 Seen DeadKeptConnection(const Call& call) {
     Seen seen;
     std::string why;
@@ -139,13 +150,7 @@ Seen DeadKeptConnection(const Call& call) {
     const auto start = std::chrono::steady_clock::now();
     const Outcome second = call(server.BaseUrl());
     seen.elapsedMs = hosttest::MsSince(start);
-    seen.rc = second.rc;
-    Copy(seen.body, sizeof seen.body, second.body);
-    const DataAccessCallInfo info = hosttest::LastCall();
-    seen.curlCode = info.curlCode;
-    Copy(seen.errorText, sizeof seen.errorText, info.errorText);
-    seen.requests = server.RequestCount();
-    seen.connections = server.ConnectionCount();
+    NoteCall(seen, second, server);
     return seen;
 }
 
@@ -291,13 +296,7 @@ Seen OutageDuringAnUpload() {
     const Outcome second = upload();
     seen.elapsedMs = hosttest::MsSince(start);
     outage.join();
-    seen.rc = second.rc;
-    Copy(seen.body, sizeof seen.body, second.body);
-    const DataAccessCallInfo info = hosttest::LastCall();
-    seen.curlCode = info.curlCode;
-    Copy(seen.errorText, sizeof seen.errorText, info.errorText);
-    seen.requests = server.RequestCount();
-    seen.connections = server.ConnectionCount();
+    NoteCall(seen, second, server);
     return seen;
 }
 

@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -148,6 +150,29 @@ TEST(ResendWarm, WarmCallsThatEndWellAreSentOnce) {
         EXPECT_EQ(server.RequestCount(), 3u);
     }
     EXPECT_LE(server.ConnectionCount(), 2u);
+}
+
+// A server that takes seconds to answer on a kept connection has acknowledged the request at
+// once: the limit on unacknowledged data leaves it alone, whatever the kind of call.
+TEST(ResendWarm, SlowReplyOnAKeptConnectionIsWaitedFor) {
+    std::atomic<int> seen{0};
+    testsupport::ServerOptions options;
+    options.handler = [&seen](const testsupport::RecordedRequest& request) {
+        testsupport::Reply reply = testsupport::CannedReply(request);
+        reply.delayMs = seen.fetch_add(1) % 2 == 1 ? 2500 : 0;
+        return reply;
+    };
+    testsupport::TestServer server(options);
+    for (const Kind& kind : {Kinds()[0], Kinds()[1], Kinds()[7]}) {
+        SCOPED_TRACE(kind.name);
+        EXPECT_EQ(kind.call(server.BaseUrl(), false).rc, 0);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome slow = kind.call(server.BaseUrl(), false);
+        EXPECT_EQ(slow.rc, 0) << hosttest::LastCall().errorText;
+        EXPECT_GE(hosttest::MsSince(start), 2400);
+    }
+    EXPECT_EQ(server.RequestCount(), 6u);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, Resend, ::testing::Values(false, true),
