@@ -89,10 +89,6 @@ ResendGuard::Served* FindServed(ResendGuard& guard, const std::vector<curl_socke
     return nullptr;
 }
 
-} // namespace
-
-namespace {
-
 int PreRequestCallback(void* user, char*, char*, int primaryPort, int localPort) {
     auto& set = *static_cast<SocketSet*>(user);
     ResendGuard& guard = set.resend;

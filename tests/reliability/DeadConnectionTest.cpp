@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -213,6 +214,11 @@ struct Kind {
     const char* name;
     Call call;
 };
+
+// Test names and messages show the kind by its name.
+void PrintTo(const Kind& kind, std::ostream* out) {
+    *out << kind.name;
+}
 
 class DeadConnection : public ::testing::TestWithParam<Kind> {};
 
