@@ -117,6 +117,21 @@ bool DropFlow(unsigned clientPort, std::string& why) {
     return RunNft(ruleset, why);
 }
 
+// Drops every packet to the server's port but the client's SYNs: a new connection is made as far
+// as the client can tell, and nothing it sends arrives.
+bool DropAfterTheSyn(unsigned serverPort, std::string& why) {
+    const std::string port = std::to_string(serverPort);
+    return RunNft("table inet dataaccess_dead_flow {\n"
+                  " chain out {\n"
+                  "  type filter hook output priority 0; policy accept;\n"
+                  "  tcp dport " +
+                      port +
+                      " tcp flags & syn != syn drop\n"
+                      " }\n"
+                      "}\n",
+                  why);
+}
+
 bool RestoreFlow(std::string& why) {
     return RunNft("delete table inet dataaccess_dead_flow\n", why);
 }
@@ -304,6 +319,44 @@ Seen OutageDuringAnUpload() {
     outage.join();
     NoteCall(seen, second, server);
     return seen;
+}
+
+// A fresh connection's first request is never limited: an outage of 2.5 s while it is sent is
+// waited out by TCP's retransmissions, within the call's bound.
+Seen OutageOnAFreshConnection(const Call& call) {
+    Seen seen;
+    std::string why;
+    testsupport::TestServer server;
+    seen.firstRc = 0;
+    if (!DropAfterTheSyn(server.Port(), why)) {
+        Copy(seen.skip, sizeof seen.skip, why);
+        return seen;
+    }
+    std::thread outage([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        std::string outageWhy;
+        if (!RestoreFlow(outageWhy)) {
+            Copy(seen.failure, sizeof seen.failure, outageWhy);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome only = call(server.BaseUrl());
+    seen.elapsedMs = hosttest::MsSince(start);
+    outage.join();
+    NoteCall(seen, only, server);
+    return seen;
+}
+
+TEST_P(DeadConnection, OutageOnAFreshConnectionIsWaitedOut) {
+    const Seen seen = InPrivateNetwork([] { return OutageOnAFreshConnection(GetParam().call); });
+    if (seen.skip[0] != '\0') {
+        GTEST_SKIP() << seen.skip;
+    }
+    ASSERT_EQ(seen.failure[0], '\0') << seen.failure;
+    EXPECT_EQ(seen.rc, 0) << seen.errorText;
+    EXPECT_GE(seen.elapsedMs, 2400);
+    EXPECT_EQ(seen.connections, 1u);
+    EXPECT_EQ(seen.requests, 1u);
 }
 
 TEST(DeadConnectionLimit, OutageAfterTheUploadWasAcknowledgedKeepsTheConnection) {
