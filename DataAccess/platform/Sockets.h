@@ -1,6 +1,6 @@
 // The system's socket interface as the transport uses it: the address functions and structures
 // (inet_pton, inet_ntop, hostent), and the calls through which libcurl's sockets are opened,
-// looked at and closed. One implementation per system (posix/, windows/).
+// looked at, limited and closed. One implementation per system (posix/, windows/).
 #ifndef DATAACCESS_PLATFORM_SOCKETS_H
 #define DATAACCESS_PLATFORM_SOCKETS_H
 
