@@ -150,6 +150,9 @@ public:
             case Step::Kind::Read:
                 ReadUntil(record_.received.size() + step.count, Clock::now() + kStepLimit);
                 break;
+            case Step::Kind::ReadNext:
+                ReadNext(std::chrono::milliseconds(step.count));
+                break;
             }
         }
         if (fd_ >= 0) {
@@ -285,6 +288,35 @@ private:
         ReadUntil(headEnd + length, Clock::now() + limit);
     }
 
+    // Where the whole request starting at `from` ends; npos while it has not all arrived.
+    std::size_t RequestEnd(std::size_t from) const {
+        const std::size_t blank = record_.received.find("\r\n\r\n", from);
+        if (blank == std::string::npos) {
+            return std::string::npos;
+        }
+        const std::size_t end =
+            blank + 4 + ContentLength(record_.received.substr(from, blank + 4 - from));
+        return end <= record_.received.size() ? end : std::string::npos;
+    }
+
+    void ReadNext(std::chrono::milliseconds limit) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        if (nextFrom_ == 0) {
+            while ((nextFrom_ = RequestEnd(0)) == std::string::npos && ReadSome(deadline)) {
+            }
+            if (nextFrom_ == std::string::npos) {
+                nextFrom_ = 0;
+                return;
+            }
+        }
+        std::size_t end = std::string::npos;
+        while ((end = RequestEnd(nextFrom_)) == std::string::npos && ReadSome(deadline)) {
+        }
+        if (end != std::string::npos) {
+            nextFrom_ = end;
+        }
+    }
+
     bool SendAll(const std::string& bytes) {
         const Clock::time_point deadline = Clock::now() + kStepLimit;
         std::size_t at = 0;
@@ -345,6 +377,7 @@ private:
     std::atomic<std::size_t>& sentTotal_;
     SSL_CTX* tls_;
     std::unique_ptr<SSL, SslDeleter> ssl_;
+    std::size_t nextFrom_ = 0; // where the request after those ReadNext read starts; 0: none yet
 };
 
 } // namespace
@@ -379,6 +412,13 @@ Step Step::ReadBody(int limitMs) {
     Step step;
     step.kind = Kind::ReadBody;
     step.count = static_cast<std::size_t>(std::max(limitMs, 0));
+    return step;
+}
+
+Step Step::ReadNext(int limitMs) {
+    Step step;
+    step.kind = Kind::ReadNext;
+    step.count = static_cast<std::size_t>(limitMs);
     return step;
 }
 

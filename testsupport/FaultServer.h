@@ -24,6 +24,8 @@ struct Step {
         ReadBody, // read the rest of the body the head's Content-Length announces, for at most
                   // `count` milliseconds
         Read,     // read up to `count` more bytes of the request body
+        ReadNext, // read the next whole request on the connection (head and Content-Length
+                  // body) after the first, for at most `count` milliseconds
     };
     Kind kind = Kind::Close;
     std::string bytes;
@@ -35,6 +37,7 @@ struct Step {
     static Step Reset();
     static Step ReadBody(int limitMs = 10000);
     static Step Read(std::size_t count);
+    static Step ReadNext(int limitMs = 10000);
 };
 
 struct Script {

@@ -10,6 +10,9 @@ namespace {
 
 curl_socket_t OpenSocketCallback(void* user, curlsocktype, curl_sockaddr* address) {
     auto* set = static_cast<SocketSet*>(user);
+    if (!MayConnect(set->resend)) {
+        return CURL_SOCKET_BAD;
+    }
     try {
         set->open.reserve(set->open.size() + 1); // before the socket exists: nothing to undo
     } catch (...) {
@@ -25,6 +28,7 @@ curl_socket_t OpenSocketCallback(void* user, curlsocktype, curl_sockaddr* addres
 
 int CloseSocketCallback(void* user, curl_socket_t socket) {
     auto* set = static_cast<SocketSet*>(user);
+    ConnectionClosing(set->resend, socket);
     set->open.erase(std::remove(set->open.begin(), set->open.end(), socket), set->open.end());
     return CloseSocket(socket);
 }

@@ -7,6 +7,8 @@
 #ifndef DATAACCESS_TRANSPORT_SOCKETWATCH_H
 #define DATAACCESS_TRANSPORT_SOCKETWATCH_H
 
+#include "transport/ResendGuard.h"
+
 #include <curl/curl.h>
 
 #include <vector>
@@ -16,6 +18,7 @@ namespace dataaccess {
 // Only ever used by the one thread that holds the handle (or closes it).
 struct SocketSet {
     std::vector<curl_socket_t> open;
+    ResendGuard resend; // told of every close
 };
 
 // Sets the callbacks on easy for its next transfer. A connection reports its close to the set

@@ -110,6 +110,11 @@ void ApplyProgress(CURL* easy, ProgressContext* progress) {
     }
 }
 
+// Whether the request may be sent twice: GET, PUT and DELETE, with or without a body.
+bool Idempotent(Method method) noexcept {
+    return method == Method::Get || method == Method::Put || method == Method::Delete;
+}
+
 // Where libcurl calls a transfer done that is not, the library's verdict.
 CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& head,
                  const ResponseBody& response, const TransferPlan& plan, std::string& detail) {
@@ -119,6 +124,10 @@ CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& hea
     }
     if (const CURLcode refused = RedirectVerdict(transfer.redirects, detail)) {
         return refused;
+    }
+    if (const CURLcode lost =
+            ResendVerdict(transfer.easy.Sockets()->resend, transfer.errorText, detail)) {
+        return lost;
     }
     if (response.outOfMemory) {
         detail = "out of memory for the response body";
@@ -158,6 +167,7 @@ CURLcode Drive(const HandleLease& lease, RunningCall* running) {
             }
             int active = 0;
             CURLMcode code = curl_multi_perform(multi, &active);
+            NoteProgress(lease.Sockets()->resend);
             if (code == CURLM_OK && active == 0) {
                 int queued = 0;
                 const CURLMsg* message = curl_multi_info_read(multi, &queued);
@@ -332,6 +342,7 @@ void ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const Transfe
     transfer.trust = ApplyVerification(easy, transfer.trustChoice, transport.trustCache,
                                        transfer.easy.VerifiedWith());
     WatchSockets(easy, *transfer.easy.Sockets());
+    WatchResends(easy, *transfer.easy.Sockets());
     ApplyLimits(easy, transport, transfer.deadline);
     ApplyRedirectPolicy(easy, plan.followsRedirects, StartsOverHttps(plan.url, plan.defaultHttps));
     ApplyRoute(easy, transfer.route, transfer.pins);
@@ -348,6 +359,7 @@ CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBo
     CURL* easy = transfer.easy.get();
     const CURLcode result = Verdict(Drive(transfer.easy, plan.running), transfer, head, response,
                                     plan, transfer.detail);
+    EndCall(transfer.easy.Sockets()->resend);
     response.easy = nullptr;
     RecordTransfer(easy, result,
                    transfer.detail.empty() ? transfer.errorText : transfer.detail.c_str(),
@@ -391,6 +403,7 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
         head.redirects = &transfer.redirects;
     }
     response.easy = easy;
+    BeginCall(transfer.easy.Sockets()->resend, easy, Idempotent(plan.method), plan.streams);
     if (transfer.kind != 0 && transfer.easy.OptionsKind() == transfer.kind) {
         ApplyCallOptions(transfer, plan, transport, response, head);
     } else {

@@ -1,7 +1,11 @@
 #include "platform/Sockets.h"
 
+#include <netinet/in.h>
+#include <linux/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace dataaccess {
 
@@ -18,6 +22,61 @@ bool SocketQuiet(curl_socket_t socket) noexcept {
     // Readable covers bytes and the server's close (end of stream); POLLHUP, POLLERR and
     // POLLNVAL come whatever was asked.
     return ::poll(&watched, 1, 0) == 0;
+}
+
+namespace {
+
+// The least time sent data may stay unacknowledged on a limited connection, and the limit in
+// retransmission timeouts of the link: six covers the first two retransmissions with their
+// backoff (one, then two more timeouts), so a link that loses a segment twice keeps its
+// connection and one that answers nothing loses it.
+constexpr long kLeastUnacknowledgedMs = 1500;
+constexpr long kRetransmissionTimeouts = 6;
+
+bool TcpInfoOf(curl_socket_t socket, tcp_info& info) noexcept {
+    info = tcp_info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0;
+}
+
+} // namespace
+
+// TCP_USER_TIMEOUT: the kernel ends the connection (ETIMEDOUT) once its oldest unacknowledged
+// segment was first sent longer ago than the limit. The link's retransmission timeout as TCP
+// measured it so far sets how long that is.
+long LimitUnacknowledged(curl_socket_t socket) noexcept {
+    tcp_info info;
+    long rtoMs = 0;
+    if (TcpInfoOf(socket, info)) {
+        rtoMs = static_cast<long>(info.tcpi_rto / 1000);
+    }
+    const unsigned limit =
+        static_cast<unsigned>(std::max(kLeastUnacknowledgedMs, kRetransmissionTimeouts * rtoMs));
+    if (::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit) != 0) {
+        return 0;
+    }
+    return static_cast<long>(limit);
+}
+
+bool ClearUnacknowledgedLimit(curl_socket_t socket) noexcept {
+    const unsigned none = 0;
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &none, sizeof none) == 0;
+}
+
+bool AcknowledgedBytes(curl_socket_t socket, unsigned long long& bytes) noexcept {
+    tcp_info info;
+    if (!TcpInfoOf(socket, info)) {
+        return false;
+    }
+    bytes = info.tcpi_bytes_acked;
+    return true;
+}
+
+// tcpi_last_ack_recv: milliseconds since the last acknowledgement the socket processed, which
+// a reset does not count as.
+bool NothingAcknowledgedWithin(curl_socket_t socket, long long ms) noexcept {
+    tcp_info info;
+    return TcpInfoOf(socket, info) && static_cast<long long>(info.tcpi_last_ack_recv) > ms;
 }
 
 } // namespace dataaccess
