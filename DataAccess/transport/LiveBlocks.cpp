@@ -1,0 +1,162 @@
+#include "transport/LiveBlocks.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace dataaccess {
+
+namespace {
+
+constexpr std::size_t kShards = 16; // a power of two
+constexpr std::size_t kFirstSlots = 64;
+
+// Spreads addresses (aligned, close together) over shards and slots.
+std::uint64_t Mixed(std::uintptr_t pointer) noexcept {
+    auto x = static_cast<std::uint64_t>(pointer);
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+// An open-addressing table of addresses (linear probing, 0: an empty slot), at most half full.
+struct Shard {
+    std::mutex mutex;
+    std::uintptr_t first[kFirstSlots] = {};
+    std::uintptr_t* slots = first;
+    std::size_t capacity = kFirstSlots; // a power of two
+    std::size_t count = 0;
+
+    std::size_t Home(std::uintptr_t pointer) const noexcept {
+        return static_cast<std::size_t>(Mixed(pointer) / kShards) & (capacity - 1);
+    }
+
+    // The slot holding pointer, or the empty slot where its probe ends.
+    std::size_t Find(std::uintptr_t pointer) const noexcept {
+        std::size_t at = Home(pointer);
+        while (slots[at] != 0 && slots[at] != pointer) {
+            at = (at + 1) & (capacity - 1);
+        }
+        return at;
+    }
+
+    bool Grow() noexcept {
+        const std::size_t grown = capacity * 2;
+        auto* fresh = static_cast<std::uintptr_t*>(std::calloc(grown, sizeof(std::uintptr_t)));
+        if (fresh == nullptr) {
+            return false;
+        }
+        std::uintptr_t* old = slots;
+        const std::size_t oldCapacity = capacity;
+        slots = fresh;
+        capacity = grown;
+        for (std::size_t i = 0; i < oldCapacity; ++i) {
+            if (old[i] != 0) {
+                slots[Find(old[i])] = old[i];
+            }
+        }
+        if (old != first) {
+            std::free(static_cast<void*>(old));
+        }
+        return true;
+    }
+
+    bool Insert(std::uintptr_t pointer) noexcept {
+        if ((count + 1) * 2 > capacity && !Grow()) {
+            return false;
+        }
+        const std::size_t at = Find(pointer);
+        if (slots[at] == 0) {
+            slots[at] = pointer;
+            ++count;
+        }
+        return true;
+    }
+
+    bool Erase(std::uintptr_t pointer) noexcept {
+        std::size_t hole = Find(pointer);
+        if (slots[hole] == 0) {
+            return false;
+        }
+        // Moves back every later entry of the run whose probe passes the hole, so that no
+        // lookup stops early at it.
+        std::size_t next = hole;
+        for (;;) {
+            next = (next + 1) & (capacity - 1);
+            const std::uintptr_t moved = slots[next];
+            if (moved == 0) {
+                break;
+            }
+            const std::size_t home = Home(moved);
+            const bool passesHole =
+                hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
+            if (passesHole) {
+                slots[hole] = moved;
+                hole = next;
+            }
+        }
+        slots[hole] = 0;
+        --count;
+        return true;
+    }
+};
+
+// Made once in static storage and never destroyed, so that a release from a host's last exit
+// handler still finds its buffer.
+Shard* Shards() noexcept {
+    alignas(Shard) static unsigned char storage[kShards * sizeof(Shard)];
+    static Shard* const shards = [] {
+        auto* made = reinterpret_cast<Shard*>(storage);
+        for (std::size_t i = 0; i < kShards; ++i) {
+            new (&made[i]) Shard;
+        }
+        return made;
+    }();
+    return shards;
+}
+
+Shard& ShardOf(std::uintptr_t pointer) noexcept {
+    return Shards()[Mixed(pointer) % kShards];
+}
+
+} // namespace
+
+bool AdmitBlock(std::uintptr_t buffer) noexcept {
+    Shard& shard = ShardOf(buffer);
+    const std::lock_guard<std::mutex> lock(shard.mutex);
+    return shard.Insert(buffer);
+}
+
+bool RetireBlock(std::uintptr_t buffer) noexcept {
+    Shard& shard = ShardOf(buffer);
+    const std::lock_guard<std::mutex> lock(shard.mutex);
+    return shard.Erase(buffer);
+}
+
+std::size_t LiveBlockCount() noexcept {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < kShards; ++i) {
+        Shard& shard = Shards()[i];
+        const std::lock_guard<std::mutex> lock(shard.mutex);
+        count += shard.count;
+    }
+    return count;
+}
+
+void LockLiveBlocksForFork() noexcept {
+    for (std::size_t i = 0; i < kShards; ++i) {
+        Shards()[i].mutex.lock();
+    }
+}
+
+void UnlockLiveBlocksAfterFork() noexcept {
+    for (std::size_t i = kShards; i > 0; --i) {
+        Shards()[i - 1].mutex.unlock();
+    }
+}
+
+} // namespace dataaccess
