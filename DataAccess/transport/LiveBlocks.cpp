@@ -9,7 +9,7 @@ namespace dataaccess {
 
 namespace {
 
-constexpr std::size_t kShards = 16; // a power of two
+constexpr std::size_t kShards = 64; // a power of two
 constexpr std::size_t kFirstSlots = 64;
 
 // Spreads addresses (aligned, close together) over shards and slots.
@@ -23,8 +23,9 @@ std::uint64_t Mixed(std::uintptr_t pointer) noexcept {
     return x;
 }
 
-// An open-addressing table of addresses (linear probing, 0: an empty slot), at most half full.
-struct Shard {
+// An open-addressing table of addresses (linear probing, 0: an empty slot), at most half full;
+// each on cache lines of its own, so that threads on different shards do not slow each other.
+struct alignas(64) Shard {
     std::mutex mutex;
     std::uintptr_t first[kFirstSlots] = {};
     std::uintptr_t* slots = first;
