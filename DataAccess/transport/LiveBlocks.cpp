@@ -1,5 +1,6 @@
 #include "transport/LiveBlocks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -24,7 +25,9 @@ std::uint64_t Mixed(std::uintptr_t pointer) noexcept {
 }
 
 // An open-addressing table of addresses (linear probing, 0: an empty slot), at most half full;
-// each on cache lines of its own, so that threads on different shards do not slow each other.
+// it doubles when it would be fuller and halves (down to its static slots) when it is less than
+// an eighth full, so it follows the number of buffers held. Each table is on cache lines of its
+// own, so that threads on different shards do not slow each other.
 struct alignas(64) Shard {
     std::mutex mutex;
     std::uintptr_t first[kFirstSlots] = {};
@@ -45,16 +48,22 @@ struct alignas(64) Shard {
         return at;
     }
 
-    bool Grow() noexcept {
-        const std::size_t grown = capacity * 2;
-        auto* fresh = static_cast<std::uintptr_t*>(std::calloc(grown, sizeof(std::uintptr_t)));
-        if (fresh == nullptr) {
-            return false;
+    // Moves the entries to a table of `size` slots, the static ones or new ones; false, the
+    // table as it was, when new ones cannot be had.
+    bool Rehash(std::size_t size) noexcept {
+        std::uintptr_t* fresh = first;
+        if (size != kFirstSlots) {
+            fresh = static_cast<std::uintptr_t*>(std::calloc(size, sizeof(std::uintptr_t)));
+            if (fresh == nullptr) {
+                return false;
+            }
+        } else {
+            std::fill(first, first + kFirstSlots, 0); // unused since the table grew
         }
         std::uintptr_t* old = slots;
         const std::size_t oldCapacity = capacity;
         slots = fresh;
-        capacity = grown;
+        capacity = size;
         for (std::size_t i = 0; i < oldCapacity; ++i) {
             if (old[i] != 0) {
                 slots[Find(old[i])] = old[i];
@@ -67,7 +76,7 @@ struct alignas(64) Shard {
     }
 
     bool Insert(std::uintptr_t pointer) noexcept {
-        if ((count + 1) * 2 > capacity && !Grow()) {
+        if ((count + 1) * 2 > capacity && !Rehash(capacity * 2)) {
             return false;
         }
         const std::size_t at = Find(pointer);
@@ -102,6 +111,9 @@ struct alignas(64) Shard {
         }
         slots[hole] = 0;
         --count;
+        if (capacity > kFirstSlots && count * 8 < capacity) {
+            Rehash(capacity / 2); // when that cannot be done, the larger table serves on
+        }
         return true;
     }
 };

@@ -4,8 +4,9 @@
 // handed out, one into the middle of a body) without reading a byte of the memory it points to,
 // whose contents a server may have chosen. Pointers are kept in hash tables apart from the
 // buffers, sharded by address so that threads releasing at once rarely meet on a lock; each
-// table starts in static storage and grows (doubling) with the number of buffers the host
-// holds at once.
+// table starts in static storage and grows and shrinks with the number of buffers the host
+// holds (8 bytes a slot, 16 to 64 a buffer held; none beyond the static tables for up to about
+// 2000 buffers).
 #ifndef DATAACCESS_TRANSPORT_LIVEBLOCKS_H
 #define DATAACCESS_TRANSPORT_LIVEBLOCKS_H
 
