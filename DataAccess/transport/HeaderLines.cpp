@@ -55,9 +55,14 @@ HeaderList AppendHeaderLines(HeaderList list, const std::string& headerText) {
     }
     std::string copy; // a piece zero-terminated (or tidied), unless it is the whole text
     ForEachHeaderLine(headerText, [&](std::string_view piece) {
-        const char* line = TidyCredentialLine(piece, copy)         ? copy.c_str()
-                           : piece.size() == headerText.size() ? headerText.c_str()
-                                                               : copy.assign(piece).c_str();
+        const char* line = nullptr;
+        if (TidyCredentialLine(piece, copy)) {
+            line = copy.c_str();
+        } else if (piece.size() == headerText.size()) {
+            line = headerText.c_str();
+        } else {
+            line = copy.assign(piece).c_str();
+        }
         curl_slist* grown = curl_slist_append(tail, line);
         if (grown == nullptr) {
             return false;

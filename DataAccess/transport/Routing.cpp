@@ -37,8 +37,7 @@ CURLcode Lookup(const std::string& host, const std::string& servers, long timeou
     ResolvedAddresses found = ResolveThroughServers(host, servers, timeoutMs, running);
     if (found.code != CURLE_OK && found.timedOut) {
         detail = "Resolving timed out after " + std::to_string(timeoutMs) +
-                 " milliseconds (the lookup of " + host + " through " + servers +
-                 " was under way)";
+                 " milliseconds (the lookup of " + host + " through " + servers + " was under way)";
         return CURLE_OPERATION_TIMEDOUT;
     }
     if (found.code != CURLE_OK) {

@@ -19,7 +19,10 @@ bool IsBlank(char c) noexcept {
 // credential's; 0 otherwise.
 std::size_t SecretValueStart(std::string_view field) noexcept {
     const std::size_t colon = field.find(':');
-    return colon != std::string_view::npos && IsCredentialName(field.substr(0, colon)) ? colon + 1 : 0;
+    if (colon == std::string_view::npos || !IsCredentialName(field.substr(0, colon))) {
+        return 0;
+    }
+    return colon + 1;
 }
 
 bool EndsToken(char c) noexcept {

@@ -336,9 +336,9 @@ TEST(CallBounds, ABoundReachedDuringADomainIpLookupIsATimeOut) {
     }
     EXPECT_EQ(server.RequestCount(), 0u);
     // The same servers within a bound that leaves room for the answer: the call goes through.
-    EXPECT_EQ(hosttest::Request(SP7_V3_DEVICES_INFO,
-                                Params({{"timeoutMs", "5000"}, {"domainip", late.ServerList().c_str()}}),
-                                base)
+    EXPECT_EQ(hosttest::Request(
+                  SP7_V3_DEVICES_INFO,
+                  Params({{"timeoutMs", "5000"}, {"domainip", late.ServerList().c_str()}}), base)
                   .rc,
               RC_OK);
 }
@@ -456,11 +456,12 @@ TEST(ResponseHeaders, TheFinalHeadAfterRedirectsAndNothingWithoutAResponse) {
 TEST(ResponseHeaders, NeitherAnInterimHeadNorAProxysConnectReply) {
     testsupport::TestServer server;
     const std::string file = testsupport::WriteTempFile("head-upload.bin", "upload bytes");
-    const std::string earlyHints = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
+    const std::string earlyHints =
+        "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
     struct Case {
         const char* what;
         Script script;
-        bool proxy;  // the script plays a proxy that a CONNECT for an https URL reaches
+        bool proxy; // the script plays a proxy that a CONNECT for an https URL reaches
         bool upload;
         int rc;
         std::string head; // the start of what is handed out; empty: nothing
@@ -469,23 +470,23 @@ TEST(ResponseHeaders, NeitherAnInterimHeadNorAProxysConnectReply) {
         {"103 Early Hints, then the bound", Script{{Step::Send(earlyHints), Step::Sleep(5000)}},
          false, false, RC_REQUEST_FAILED, ""},
         {"103 Early Hints, then the bound (upload)",
-         Script{{Step::Send(earlyHints), Step::Sleep(5000)}}, false, true,
-         CURLE_OPERATION_TIMEDOUT, ""},
+         Script{{Step::Send(earlyHints), Step::Sleep(5000)}}, false, true, CURLE_OPERATION_TIMEDOUT,
+         ""},
         {"100 Continue, then the connection closed",
          Script{{Step::Send("HTTP/1.1 100 Continue\r\n\r\n"), Step::Close()}}, false, false,
          RC_REQUEST_FAILED, ""},
         {"two interim heads, then a reset",
-         Script{{Step::Send(earlyHints + "HTTP/1.1 102 Processing\r\n\r\n"), Step::Reset()}},
-         false, false, RC_REQUEST_FAILED, ""},
+         Script{{Step::Send(earlyHints + "HTTP/1.1 102 Processing\r\n\r\n"), Step::Reset()}}, false,
+         false, RC_REQUEST_FAILED, ""},
         {"CONNECT established, then no TLS through the tunnel",
          Script{{Step::Send("HTTP/1.1 200 Connection established\r\nProxy-Agent: p\r\n\r\n"),
                  Step::Send("this is no TLS server\r\n\r\n"), Step::Close()}},
          true, false, RC_REQUEST_FAILED, ""},
         {"CONNECT established, then the tunnel closed",
-         Script{{Step::Send("HTTP/1.1 200 Connection established\r\n\r\n"), Step::Close()}},
-         true, false, RC_REQUEST_FAILED, ""},
-        {"CONNECT refused", Script{{Step::Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"),
-                                    Step::Close()}},
+         Script{{Step::Send("HTTP/1.1 200 Connection established\r\n\r\n"), Step::Close()}}, true,
+         false, RC_REQUEST_FAILED, ""},
+        {"CONNECT refused",
+         Script{{Step::Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"), Step::Close()}},
          true, false, RC_REQUEST_FAILED, ""},
         {"103 Early Hints, then the final head",
          Script{{Step::Send(earlyHints + "HTTP/1.1 200 OK\r\nX-Final: yes\r\n"

@@ -38,8 +38,8 @@ ServerOptions Filling() {
         Reply reply;
         const std::string& target = request.target;
         if (target.find("/heads/") != std::string::npos) {
-            const std::size_t n = std::strtoul(target.c_str() + target.find("/heads/") + 7,
-                                               nullptr, 10);
+            const std::size_t n =
+                std::strtoul(target.c_str() + target.find("/heads/") + 7, nullptr, 10);
             while (reply.body.size() < n) {
                 reply.body += LooksLikeAHead();
             }

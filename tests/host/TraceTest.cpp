@@ -183,11 +183,11 @@ TEST(TraceSecrets, Http2HeaderLinesShowNoCredential) {
         EXPECT_EQ(out.body, "h2 body");
         // A blank before the colon: the line goes out without it, so that the server takes it
         // (libcurl would hand on the name "authorization ", a protocol error over HTTP/2).
-        const hosttest::Outcome spaced = hosttest::Request(
-            SP7_V3_DEVICES_INFO,
-            hosttest::Params(
-                {{"header", "Authorization : Bearer spacedH2S3cret"}, {"capath", ca.c_str()}}),
-            server.BaseUrl());
+        const hosttest::Outcome spaced =
+            hosttest::Request(SP7_V3_DEVICES_INFO,
+                              hosttest::Params({{"header", "Authorization : Bearer spacedH2S3cret"},
+                                                {"capath", ca.c_str()}}),
+                              server.BaseUrl());
         EXPECT_EQ(spaced.rc, RC_OK);
         EXPECT_EQ(spaced.body, "h2 body");
         all = "\n" + tracing.All();

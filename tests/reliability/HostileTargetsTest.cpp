@@ -67,8 +67,7 @@ TEST(HostileSchemes, OtherSchemesAreRefusedBeforeAnyTransfer) {
         // No scheme: libcurl guesses ftp from the host name (uploads take https instead).
         {"ftp.localhost:" + port + "/", "", SP7_V3_DEVICES_INFO, "\"ftp\" that libcurl guesses",
          false},
-        {"DICT.localhost:" + port + "/", "", kNoPathAction, "\"dict\" that libcurl guesses",
-         false},
+        {"DICT.localhost:" + port + "/", "", kNoPathAction, "\"dict\" that libcurl guesses", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base + c.pathParam);
@@ -86,7 +85,8 @@ TEST(HostileSchemes, OtherSchemesAreRefusedBeforeAnyTransfer) {
         // The file upload, and an upload of the case's action (a plain GET for GET actions).
         // Where "pathparam" completes the scheme, the upload action's path would come between.
         const bool composed = *c.pathParam != '\0';
-        for (const int action : {composed ? c.action : int{SP7_V3_VARLOPRO_FILE_UPLOAD}, c.action}) {
+        for (const int action :
+             {composed ? c.action : int{SP7_V3_VARLOPRO_FILE_UPLOAD}, c.action}) {
             const Outcome upload = hosttest::Upload(action, param, c.base, file.c_str());
             EXPECT_EQ(upload.rc, RC_INVALID_ARG) << action;
             EXPECT_FALSE(upload.gotBuffer);
@@ -123,8 +123,8 @@ TEST(HostileSchemes, HttpAndHttpsInAnySpellingAndWithoutSchemeGoAsBefore) {
         {"Http://" + plainHost, true, &plain},
         {"hTTpS://" + secureHost, false, &secure},
         {"HTTPS://" + secureHost, true, &secure},
-        {plainHost, false, &plain},   // a request without scheme: libcurl's guess, http
-        {secureHost, true, &secure},  // an upload without scheme: https
+        {plainHost, false, &plain},  // a request without scheme: libcurl's guess, http
+        {secureHost, true, &secure}, // an upload without scheme: https
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base + (c.upload ? " upload" : " request"));
@@ -191,8 +191,8 @@ TEST(HostileRedirects, CredentialsInEverySpellingStayWithTheirHost) {
          "s3cret5", "Authorization"},
         {"cookie, tab and no blank after the colon", "header", SP7_V3_DEVICES_INFO,
          "cOOKIE\t:sid=s3cret6", "s3cret6", "cOOKIE"},
-        {"as libcurl's rule spells it", "header", SP7_V3_DEVICES_INFO, "Authorization: Bearer s3cret7",
-         "s3cret7", "Authorization"},
+        {"as libcurl's rule spells it", "header", SP7_V3_DEVICES_INFO,
+         "Authorization: Bearer s3cret7", "s3cret7", "Authorization"},
         {"the contentType line of a POST", "contentType", SP7_API_USER_LOGIN,
          "Authorization : Bearer s3cret8", "s3cret8", "Authorization"},
         {"the contentType line, cookie", "contentType", SP7_API_USER_LOGIN, "Cookie\t: s3cret9=1",
@@ -205,8 +205,8 @@ TEST(HostileRedirects, CredentialsInEverySpellingStayWithTheirHost) {
         const std::string header = std::string(c.key) == "header" ? c.line : "";
         const Outcome out = hosttest::Request(
             c.action,
-            Params({{"header", (header.empty() ? "X-Plain: visible" : header + "&X-Plain: visible")
-                                   .c_str()},
+            Params({{"header",
+                     (header.empty() ? "X-Plain: visible" : header + "&X-Plain: visible").c_str()},
                     {"contentType", std::string(c.key) == "contentType" ? c.line : ""},
                     {"url", "a=1"}}),
             first.BaseUrl() + "away/");
