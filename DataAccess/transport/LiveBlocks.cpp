@@ -10,7 +10,9 @@ namespace dataaccess {
 
 namespace {
 
-constexpr std::size_t kShards = 64; // a power of two
+// A power of two. Few enough that fork(), which holds every lock of the library, holds fewer
+// than ThreadSanitizer can track at once (64).
+constexpr std::size_t kShards = 16;
 constexpr std::size_t kFirstSlots = 64;
 
 // Spreads addresses (aligned, close together) over shards and slots.

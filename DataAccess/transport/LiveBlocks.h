@@ -6,7 +6,7 @@
 // buffers, sharded by address so that threads releasing at once rarely meet on a lock; each
 // table starts in static storage and grows and shrinks with the number of buffers the host
 // holds (8 bytes a slot, 16 to 64 a buffer held; none beyond the static tables for up to about
-// 2000 buffers).
+// 500 buffers).
 #ifndef DATAACCESS_TRANSPORT_LIVEBLOCKS_H
 #define DATAACCESS_TRANSPORT_LIVEBLOCKS_H
 
