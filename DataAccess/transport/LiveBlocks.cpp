@@ -16,8 +16,8 @@ constexpr std::size_t kShards = 16;
 constexpr std::size_t kFirstSlots = 64;
 
 // Spreads addresses (aligned, close together) over shards and slots.
-std::uint64_t Mixed(std::uintptr_t pointer) noexcept {
-    auto x = static_cast<std::uint64_t>(pointer);
+std::uint64_t Mixed(std::uintptr_t key) noexcept {
+    auto x = static_cast<std::uint64_t>(key);
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdULL;
     x ^= x >> 33;
@@ -37,14 +37,14 @@ struct alignas(64) Shard {
     std::size_t capacity = kFirstSlots; // a power of two
     std::size_t count = 0;
 
-    std::size_t Home(std::uintptr_t pointer) const noexcept {
-        return static_cast<std::size_t>(Mixed(pointer) / kShards) & (capacity - 1);
+    std::size_t Home(std::uintptr_t key) const noexcept {
+        return static_cast<std::size_t>(Mixed(key) / kShards) & (capacity - 1);
     }
 
-    // The slot holding pointer, or the empty slot where its probe ends.
-    std::size_t Find(std::uintptr_t pointer) const noexcept {
-        std::size_t at = Home(pointer);
-        while (slots[at] != 0 && slots[at] != pointer) {
+    // The slot holding key, or the empty slot where its probe ends.
+    std::size_t Find(std::uintptr_t key) const noexcept {
+        std::size_t at = Home(key);
+        while (slots[at] != 0 && slots[at] != key) {
             at = (at + 1) & (capacity - 1);
         }
         return at;
@@ -77,20 +77,20 @@ struct alignas(64) Shard {
         return true;
     }
 
-    bool Insert(std::uintptr_t pointer) noexcept {
+    bool Insert(std::uintptr_t key) noexcept {
         if ((count + 1) * 2 > capacity && !Rehash(capacity * 2)) {
             return false;
         }
-        const std::size_t at = Find(pointer);
+        const std::size_t at = Find(key);
         if (slots[at] == 0) {
-            slots[at] = pointer;
+            slots[at] = key;
             ++count;
         }
         return true;
     }
 
-    bool Erase(std::uintptr_t pointer) noexcept {
-        std::size_t hole = Find(pointer);
+    bool Erase(std::uintptr_t key) noexcept {
+        std::size_t hole = Find(key);
         if (slots[hole] == 0) {
             return false;
         }
@@ -134,22 +134,31 @@ Shard* Shards() noexcept {
     return shards;
 }
 
-Shard& ShardOf(std::uintptr_t pointer) noexcept {
-    return Shards()[Mixed(pointer) % kShards];
+Shard& ShardOf(std::uintptr_t key) noexcept {
+    return Shards()[Mixed(key) % kShards];
+}
+
+// What the tables hold for a buffer: its address inverted, which points nowhere, so that a
+// leak checker still finds a buffer the host never released lost rather than reachable from
+// here. Never 0, the empty slot.
+std::uintptr_t KeyOf(std::uintptr_t buffer) noexcept {
+    return ~buffer;
 }
 
 } // namespace
 
 bool AdmitBlock(std::uintptr_t buffer) noexcept {
-    Shard& shard = ShardOf(buffer);
+    const std::uintptr_t key = KeyOf(buffer);
+    Shard& shard = ShardOf(key);
     const std::lock_guard<std::mutex> lock(shard.mutex);
-    return shard.Insert(buffer);
+    return shard.Insert(key);
 }
 
 bool RetireBlock(std::uintptr_t buffer) noexcept {
-    Shard& shard = ShardOf(buffer);
+    const std::uintptr_t key = KeyOf(buffer);
+    Shard& shard = ShardOf(key);
     const std::lock_guard<std::mutex> lock(shard.mutex);
-    return shard.Erase(buffer);
+    return shard.Erase(key);
 }
 
 std::size_t LiveBlockCount() noexcept {
