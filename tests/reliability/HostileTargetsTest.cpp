@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,17 @@ ServerOptions Redirecting(std::string away) {
     return options;
 }
 
+// Every trace line, each ended by "\n".
+struct Trace {
+    std::mutex mutex;
+    std::string all;
+};
+void Collect(const char* line, int length, void* userData) {
+    auto* trace = static_cast<Trace*>(userData);
+    const std::lock_guard<std::mutex> lock(trace->mutex);
+    trace->all.append(line, static_cast<std::size_t>(length)).push_back('\n');
+}
+
 // Every header of the request whose value holds the secret.
 std::vector<std::string> Carrying(const RecordedRequest& request, const std::string& secret) {
     std::vector<std::string> names;
@@ -198,6 +210,8 @@ TEST(HostileRedirects, CredentialsInEverySpellingStayWithTheirHost) {
         {"the contentType line, cookie", "contentType", SP7_API_USER_LOGIN, "Cookie\t: s3cret9=1",
          "s3cret9", "Cookie"},
     };
+    Trace trace;
+    ASSERT_EQ(SetTraceCallBack(Collect, &trace), RC_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         first.Clear();
@@ -219,6 +233,13 @@ TEST(HostileRedirects, CredentialsInEverySpellingStayWithTheirHost) {
         EXPECT_EQ(Carrying(other.LastRequest(), c.secret), std::vector<std::string>{})
             << "held back from the other host";
         EXPECT_EQ(other.LastRequest().Header("X-Plain").value_or(""), "visible");
+    }
+    ASSERT_EQ(SetTraceCallBack(nullptr, nullptr), RC_OK);
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Contains(trace.all, c.secret)) << c.secret << " in the trace:\n" << trace.all;
+        EXPECT_TRUE(Contains(trace.all, std::string("\n> ") + c.name + ": ***\n"))
+            << c.name << " masked in the trace:\n"
+            << trace.all;
     }
 
     // To the same host and port, the credential goes on, as libcurl's rule has it.
