@@ -83,11 +83,13 @@ TEST(HostileSchemes, OtherSchemesAreRefusedBeforeAnyTransfer) {
         if (!c.upload) {
             continue;
         }
-        // The file upload, and an upload of the case's action (a plain GET for GET actions).
-        // Where "pathparam" completes the scheme, the upload action's path would come between.
-        const bool composed = *c.pathParam != '\0';
-        for (const int action :
-             {composed ? c.action : int{SP7_V3_VARLOPRO_FILE_UPLOAD}, c.action}) {
+        // An upload of the case's action (a plain GET for GET actions), and the file upload
+        // unless "pathparam" completes the scheme (the upload action's path would come between).
+        std::vector<int> actions{c.action};
+        if (*c.pathParam == '\0') {
+            actions.push_back(SP7_V3_VARLOPRO_FILE_UPLOAD);
+        }
+        for (const int action : actions) {
             const Outcome upload = hosttest::Upload(action, param, c.base, file.c_str());
             EXPECT_EQ(upload.rc, RC_INVALID_ARG) << action;
             EXPECT_FALSE(upload.gotBuffer);
