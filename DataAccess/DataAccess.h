@@ -309,7 +309,11 @@ DATAACCESS_API RESULTCODE GetErrorInfo(SP7_ACCESS_ACTION action, void* path, int
 
 /**
  * @brief Releases a buffer handed out by the library. Null is accepted.
- * @return RC_OK.
+ *
+ * Only a buffer the library handed out and that has not been released since is taken back.
+ * Any other pointer (a buffer released already, a pointer into the middle of a buffer, memory
+ * the library never handed out) is left alone: nothing of it is read, freed or reused.
+ * @return RC_OK, in every case.
  */
 DATAACCESS_API RESULTCODE ReleaseData(void* data);
 
@@ -326,9 +330,11 @@ DATAACCESS_API RESULTCODE ReleaseData(void* data);
  * @param response    address of a char*: receives the body buffer, zero-terminated
  * @param baseUrl     scheme, host, port and path prefix, written so that the path follows it
  * @param responseLen receives the body's length
- * @return RC_OK, RC_REQUEST_FAILED, RC_CERT_ERROR, or RC_INVALID_ARG (nothing written) when
- *         @p response, @p baseUrl or @p responseLen is null, or when the "header" or
- *         "contentType" text holds a CR or LF. After any result but RC_INVALID_ARG the host
+ * @return RC_OK, RC_REQUEST_FAILED, RC_CERT_ERROR, or RC_INVALID_ARG (nothing written or sent)
+ *         when @p response, @p baseUrl or @p responseLen is null, when the "header" or
+ *         "contentType" text holds a CR or LF, or when the URL's scheme (for a URL without one,
+ *         the one libcurl guesses from the host name) is neither http nor https; the call
+ *         details name the scheme. After any result but RC_INVALID_ARG the host
  *         holds a buffer (possibly of length 0) to release with ReleaseData. A body that would
  *         pass 2,147,483,647 bytes ends the transfer with RC_REQUEST_FAILED and hands over the
  *         bytes that fitted.
@@ -353,7 +359,8 @@ DATAACCESS_API RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam&
  * @param imageFlag   non-zero: sent as "image/jpeg"; 0: "application/octet-stream"
  * @return 0 on success; RC_INVALID_ARG (3), with no buffer, when @p response, @p baseUrl,
  *         @p responseLen or @p filePath is null, when the "header" or "contentType" text holds
- *         a CR or LF, or when libcurl finds the URL malformed; otherwise libcurl's result code
+ *         a CR or LF, when the URL's scheme is neither http nor https, or when libcurl finds
+ *         the URL malformed; otherwise libcurl's result code
  *         of the transfer, unmapped (for example 7: no connection, 26: the file could not be
  *         read, 27: out of memory, 28: time-out or stall, 42: stopped by StopUploads, 60: the
  *         server's certificate was refused). After any result but RC_INVALID_ARG the host holds
@@ -398,8 +405,9 @@ DATAACCESS_API RESULTCODE CancelCalls(const char* tag);
  *
  * The status line and the header lines as received, each ended by CRLF, without the blank line
  * that ends the head and without the body; after redirects only the last response's head; at
- * most 256 KiB (whole lines). The buffer is zero-terminated and released with ReleaseData. It is
- * empty before any call on the thread, after RC_INVALID_ARG, and when no response arrived.
+ * most 256 KiB (whole lines). The buffer is zero-terminated and released with ReleaseData. Only a
+ * final response's head: never an interim 1xx head, never a proxy's reply to CONNECT. It is
+ * empty before any call on the thread, after RC_INVALID_ARG, and when no final response arrived.
  * Threads never see each other's heads.
  *
  * @param headers address of a char*: receives the buffer

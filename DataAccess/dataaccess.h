@@ -75,7 +75,11 @@ DATAACCESS_C_API int dataaccess_upload(int action, const dataaccess_params* para
                                        void (*progress)(int first, int sent, void* user_data),
                                        void* user_data, char** body, int* length);
 
-/** ReleaseData: frees a buffer handed out by the library; null is accepted. */
+/**
+ * ReleaseData: frees a buffer handed out by the library; null is accepted. A pointer that is
+ * not such a buffer still held by the host (released already, into the middle of a buffer, or
+ * never handed out) is left alone: nothing of it is read, freed or reused.
+ */
 DATAACCESS_C_API void dataaccess_free(char* buffer);
 
 /** StopUploads: ends every upload running now with 42. Safe in a signal handler. Returns 0. */
@@ -115,8 +119,9 @@ DATAACCESS_C_API int dataaccess_cancel(const char* tag);
  *        last request or upload, in a buffer to release with dataaccess_free.
  *
  * Status line and header lines as received, each ended by CRLF, no blank line and no body; after
- * redirects only the last head; at most 256 KiB. Empty (@p length 0, a buffer holding one zero
- * byte) before any call, after a call refused with 3, and when no response arrived.
+ * redirects only the last head; at most 256 KiB; never an interim 1xx head nor a proxy's reply to
+ * CONNECT. Empty (@p length 0, a buffer holding one zero byte) before any call, after a call
+ * refused with 3, and when no final response arrived.
  * @return 0; 3, writing nothing, when either pointer is null; 1, writing nothing, when memory
  *         runs out.
  */

@@ -1,6 +1,7 @@
 // SplitHeaderLines and AppendHeaderLines on arbitrary header texts.
 #include "FuzzCheck.h"
 
+#include "transport/CredentialLines.h"
 #include "transport/HeaderLines.h"
 
 #include <cstddef>
@@ -21,6 +22,33 @@ std::vector<std::string> ListLines(const curl_slist* list) {
         lines.emplace_back(list->data);
     }
     return lines;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A piece as it goes out: a credential line with blanks around its name without them, every
+// other line as written. The tidied form is the piece with the blanks at both ends of its name
+// removed, the name a credential's, and the piece had such blanks.
+std::string Sent(std::string_view piece) {
+    std::string tidied;
+    if (!dataaccess::TidyCredentialLine(piece, tidied)) {
+        return std::string(piece);
+    }
+    const std::size_t colon = piece.find(':');
+    FUZZ_CHECK(colon != std::string_view::npos);
+    std::string_view name = piece.substr(0, colon);
+    FUZZ_CHECK(IsBlank(name.front()) || IsBlank(name.back()));
+    while (!name.empty() && IsBlank(name.front())) {
+        name.remove_prefix(1);
+    }
+    while (!name.empty() && IsBlank(name.back())) {
+        name.remove_suffix(1);
+    }
+    FUZZ_CHECK(dataaccess::IsCredentialName(name));
+    FUZZ_CHECK(tidied == std::string(name) + std::string(piece.substr(colon)));
+    return tidied;
 }
 
 void CheckSplit(std::string_view text, const std::vector<std::string_view>& lines) {
@@ -55,7 +83,8 @@ void CheckSplit(std::string_view text, const std::vector<std::string_view>& line
 }
 
 // Appends the text's lines after an existing line and checks the list holds exactly the
-// existing line followed by the split's lines, each as libcurl sees it (up to a zero byte).
+// existing line followed by the split's lines as sent, each as libcurl sees it (up to a zero
+// byte).
 void CheckAppend(const std::string& text) {
     dataaccess::HeaderList list(curl_slist_append(nullptr, kExistingLine));
     if (!list) {
@@ -66,7 +95,8 @@ void CheckAppend(const std::string& text) {
 
     std::vector<std::string> expected{kExistingLine};
     for (const std::string_view line : dataaccess::SplitHeaderLines(text)) {
-        expected.emplace_back(line.substr(0, line.find('\0')));
+        const std::string sent = Sent(line);
+        expected.emplace_back(sent.substr(0, sent.find('\0')));
     }
     FUZZ_CHECK(got == expected);
 }
@@ -78,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckSplit(text, dataaccess::SplitHeaderLines(text));
 
     // Header texts reach the library as C strings: there, the list's lines are exactly the
-    // split's lines.
+    // split's lines as sent.
     const std::string hostText(text.substr(0, text.find('\0')));
     {
         dataaccess::HeaderList list = dataaccess::AppendHeaderLines(nullptr, hostText);
@@ -86,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::string_view> lines = dataaccess::SplitHeaderLines(hostText);
         FUZZ_CHECK(got.size() == lines.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
-            FUZZ_CHECK(got[i] == lines[i]);
+            FUZZ_CHECK(got[i] == Sent(lines[i]));
         }
     }
     CheckAppend(std::string(text));

@@ -4,6 +4,7 @@
 
 #include "interface/ActionCatalogue.h"
 #include "transport/HttpTransport.h"
+#include "transport/WebScheme.h"
 
 namespace dataaccess {
 
@@ -36,6 +37,11 @@ RESULTCODE HttpTransport::DispatchRequest(std::string url, int methodClass, cons
                                           const std::string& proxyText,
                                           const std::string& contentType, const char* caPath,
                                           void* out, int* outLen, const CallSettings& call) {
+    // A scheme other than http and https is refused before anything else; the query that some
+    // methods append after "?" changes neither the scheme nor the host it may be guessed from.
+    if (RefuseForeignScheme(url, false)) {
+        return RC_INVALID_ARG;
+    }
     // The URL of the methods that send the request's texts in it: "?" and the texts after it.
     const auto queryUrl = [&]() -> const std::string& {
         if (!body.empty()) {
@@ -79,12 +85,18 @@ int HttpTransport::DispatchUpload(const char* fullUrl, int methodClass, const ch
                                   const char* contentTypeLine, void* out, int* outLen,
                                   UploadCallBack progressCallBack, void* userData, int imageFlag,
                                   const CallSettings& call) {
+    // The plain GET's URL has no default scheme; the file upload's goes to https without one.
+    const bool plainGet = methodClass == METHOD_GET;
+    const std::string url = plainGet ? std::string(fullUrl) + urlText : std::string(fullUrl);
+    if (RefuseForeignScheme(url, !plainGet)) {
+        return RC_INVALID_ARG;
+    }
     ResponseBody response(responseLimit);
     CURLcode result = CURLE_OK;
-    if (methodClass == METHOD_GET) {
-        result = HttpPlainGet(std::string(fullUrl) + urlText, response, call);
+    if (plainGet) {
+        result = HttpPlainGet(url, response, call);
     } else {
-        result = HttpUploadFile(fullUrl, uploadPath, OrEmpty(headerText), OrEmpty(contentTypeLine),
+        result = HttpUploadFile(url, uploadPath, OrEmpty(headerText), OrEmpty(contentTypeLine),
                                 response, progressCallBack, userData, imageFlag, call);
     }
     if (result == CURLE_URL_MALFORMAT) {

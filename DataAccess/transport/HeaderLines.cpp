@@ -1,5 +1,7 @@
 #include "transport/HeaderLines.h"
 
+#include "transport/CredentialLines.h"
+
 namespace dataaccess {
 
 namespace {
@@ -40,7 +42,8 @@ std::vector<std::string_view> SplitHeaderLines(std::string_view headerText) {
 }
 
 HeaderList AppendLine(HeaderList list, const std::string& line) {
-    Append(list, line);
+    std::string tidied;
+    Append(list, TidyCredentialLine(line, tidied) ? tidied : line);
     return list;
 }
 
@@ -50,10 +53,16 @@ HeaderList AppendHeaderLines(HeaderList list, const std::string& headerText) {
     while (tail != nullptr && tail->next != nullptr) {
         tail = tail->next;
     }
-    std::string copy; // a piece zero-terminated, unless it is the whole text
+    std::string copy; // a piece zero-terminated (or tidied), unless it is the whole text
     ForEachHeaderLine(headerText, [&](std::string_view piece) {
-        const char* line =
-            piece.size() == headerText.size() ? headerText.c_str() : copy.assign(piece).c_str();
+        const char* line = nullptr;
+        if (TidyCredentialLine(piece, copy)) {
+            line = copy.c_str();
+        } else if (piece.size() == headerText.size()) {
+            line = headerText.c_str();
+        } else {
+            line = copy.assign(piece).c_str();
+        }
         curl_slist* grown = curl_slist_append(tail, line);
         if (grown == nullptr) {
             return false;

@@ -13,11 +13,13 @@ namespace dataaccess {
 // The lines of a header text: the pieces between "&", left to right, up to the first empty one.
 std::vector<std::string_view> SplitHeaderLines(std::string_view headerText);
 
-// Appends the lines of the header text to the list and returns it. When libcurl cannot append
-// a line (out of memory) the lines appended so far are kept and the rest dropped.
+// Appends the lines of the header text to the list and returns it, each as written but for a
+// credential line with blanks around its name, which goes without them (CredentialLines.h).
+// When libcurl cannot append a line (out of memory) the lines appended so far are kept and the
+// rest dropped.
 HeaderList AppendHeaderLines(HeaderList list, const std::string& headerText);
 
-// Appends one line; a line libcurl cannot take is dropped and the list kept.
+// Appends one line, tidied as above; a line libcurl cannot take is dropped and the list kept.
 HeaderList AppendLine(HeaderList list, const std::string& line);
 
 } // namespace dataaccess

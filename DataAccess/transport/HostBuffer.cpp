@@ -1,5 +1,7 @@
 #include "transport/HostBuffer.h"
 
+#include "transport/LiveBlocks.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -117,10 +119,51 @@ std::size_t NextCapacity(std::size_t capacity, std::size_t needed, curl_off_t an
     return std::max(needed, std::min(next, most));
 }
 
+// Keeps a buffer that no one holds any more for reuse, or frees it.
+void KeepOrFree(char* buffer) noexcept {
+    const std::size_t capacity = CapacityOf(buffer);
+    if (capacity < kSmallestKept || capacity > kKeptBytes) {
+        Free(buffer);
+        return;
+    }
+    KeptBuffers* kept = Kept();
+    char* evicted[kKeptBuffers] = {};
+    std::size_t evictedCount = 0;
+    {
+        const std::lock_guard<std::mutex> lock(kept->mutex);
+        if (kept->closed) {
+            evicted[evictedCount++] = buffer;
+        } else {
+            while (kept->count == kKeptBuffers || kept->bytes + capacity > kKeptBytes) {
+                evicted[evictedCount++] = kept->buffers[0];
+                kept->Remove(0);
+            }
+            kept->buffers[kept->count++] = buffer;
+            kept->bytes += capacity;
+        }
+    }
+    // Freed outside the lock: giving large blocks back to the system takes a while.
+    for (std::size_t i = 0; i < evictedCount; ++i) {
+        Free(evicted[i]);
+    }
+}
+
+// A buffer for the host: entered among those it holds, or freed (null returned) when that
+// cannot be done.
+char* Admitted(char* buffer) noexcept {
+    if (buffer != nullptr && !AdmitBlock(reinterpret_cast<std::uintptr_t>(buffer))) {
+        Free(buffer);
+        return nullptr;
+    }
+    return buffer;
+}
+
 } // namespace
 
 ResponseBody::~ResponseBody() {
-    FreeHostBuffer(data);
+    if (data != nullptr) {
+        KeepOrFree(data); // never handed out
+    }
 }
 
 bool ResponseBody::Reserve(std::size_t needed) noexcept {
@@ -176,6 +219,7 @@ void ResponseBody::HandOver(void* out, int* outLen) noexcept {
             buffer = fitted;
         }
     }
+    buffer = Admitted(buffer);
     const std::size_t length = buffer != nullptr ? size : 0;
     if (buffer != nullptr) {
         buffer[length] = '\0';
@@ -188,7 +232,7 @@ void ResponseBody::HandOver(void* out, int* outLen) noexcept {
 }
 
 char* MakeHostBuffer(const char* text, std::size_t length) noexcept {
-    char* buffer = Resize(nullptr, length + 1);
+    char* buffer = Admitted(Resize(nullptr, length + 1));
     if (buffer != nullptr) {
         std::memcpy(buffer, text, length);
         buffer[length] = '\0';
@@ -197,34 +241,9 @@ char* MakeHostBuffer(const char* text, std::size_t length) noexcept {
 }
 
 void FreeHostBuffer(void* released) noexcept {
-    auto* buffer = static_cast<char*>(released);
-    if (buffer == nullptr) {
-        return;
-    }
-    const std::size_t capacity = CapacityOf(buffer);
-    if (capacity < kSmallestKept || capacity > kKeptBytes) {
-        Free(buffer);
-        return;
-    }
-    KeptBuffers* kept = Kept();
-    char* evicted[kKeptBuffers] = {};
-    std::size_t evictedCount = 0;
-    {
-        const std::lock_guard<std::mutex> lock(kept->mutex);
-        if (kept->closed) {
-            evicted[evictedCount++] = buffer;
-        } else {
-            while (kept->count == kKeptBuffers || kept->bytes + capacity > kKeptBytes) {
-                evicted[evictedCount++] = kept->buffers[0];
-                kept->Remove(0);
-            }
-            kept->buffers[kept->count++] = buffer;
-            kept->bytes += capacity;
-        }
-    }
-    // Freed outside the lock: giving large blocks back to the system takes a while.
-    for (std::size_t i = 0; i < evictedCount; ++i) {
-        Free(evicted[i]);
+    // Only a buffer the host holds is taken back; nothing of any other pointer is read or freed.
+    if (released != nullptr && RetireBlock(reinterpret_cast<std::uintptr_t>(released))) {
+        KeepOrFree(static_cast<char*>(released));
     }
 }
 
@@ -254,9 +273,11 @@ void ReleaseKeptBuffers() noexcept {
 
 void LockKeptBuffersForFork() noexcept {
     Kept()->mutex.lock();
+    LockLiveBlocksForFork();
 }
 
 void UnlockKeptBuffersAfterFork() noexcept {
+    UnlockLiveBlocksAfterFork();
     Kept()->mutex.unlock();
 }
 

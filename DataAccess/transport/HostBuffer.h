@@ -1,7 +1,13 @@
 // Every buffer the library hands to the host is made and freed here. Each is a malloc'd block
 // that begins with a small head recording its capacity, followed by the bytes the host sees, so
 // that a response received straight into one can grow in place (large blocks grow by remapping
-// their pages, without a copy) and ReleaseData can tell what it is given back.
+// their pages, without a copy).
+//
+// A buffer is taken back only while the host holds it: each one handed out is entered in a
+// registry kept apart from the buffers (LiveBlocks.h) and taken out when released. Any other
+// pointer given to ReleaseData (one released already, one the library never handed out, one
+// into the middle of a body) is left alone: nothing of it is read, freed or kept, so no block
+// ever has two owners, whatever a body's bytes look like.
 //
 // Released buffers of 64 KiB or more are kept for reuse by later responses, so that a large
 // body lands in memory whose pages are already mapped instead of faulting in fresh ones on every
@@ -54,7 +60,8 @@ private:
 // A host buffer of length + 1 bytes holding the text and a zero byte; null without memory.
 char* MakeHostBuffer(const char* text, std::size_t length) noexcept;
 
-// Takes back a buffer made here, keeping it for reuse or freeing it; null is accepted.
+// Takes back a buffer made here that the host holds, keeping it for reuse or freeing it; null
+// and every other pointer are left alone.
 void FreeHostBuffer(void* buffer) noexcept;
 
 // The buffers kept for reuse right now and their capacity in all.

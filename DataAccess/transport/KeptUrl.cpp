@@ -1,17 +1,13 @@
 #include "transport/KeptUrl.h"
 
+#include "transport/WebScheme.h"
+
 namespace dataaccess {
 
 namespace {
 
 // libcurl's own flags when it parses a transfer's URL text.
 constexpr unsigned kParseFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
-
-// An absolute http or https URL: one that libcurl's default protocol cannot change.
-bool HasWebScheme(const std::string& url) {
-    return curl_strnequal(url.c_str(), "http://", 7) != 0 ||
-           curl_strnequal(url.c_str(), "https://", 8) != 0;
-}
 
 bool Parse(KeptUrl& kept, const std::string& url) {
     kept.text.clear();
@@ -32,6 +28,7 @@ void SetTransferUrl(CURL* easy, KeptUrl& kept, const std::string& url, bool opti
     if (optionsKept && !kept.text.empty() && kept.text == url) {
         return; // the handle holds this URL, and its text libcurl composed from it
     }
+    // Only an absolute http or https URL: one that libcurl's default protocol cannot change.
     if (!HasWebScheme(url) || !Parse(kept, url)) {
         kept.text.clear();
         curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);

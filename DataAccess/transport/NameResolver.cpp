@@ -357,8 +357,13 @@ ResolvedAddresses ResolveThroughServers(const std::string& host, const std::stri
     if (!result.addresses.empty()) {
         return result;
     }
-    return Failure(CURLE_COULDNT_RESOLVE_HOST, host,
-                   Reason(Explaining(a, aaaa), servers, timeoutMs));
+    const int explaining = Explaining(a, aaaa);
+    ResolvedAddresses failed =
+        Failure(CURLE_COULDNT_RESOLVE_HOST, host, Reason(explaining, servers, timeoutMs));
+    // c-ares gives up on its own once its tries, sized to fill the time-out, are spent.
+    failed.timedOut = outcome == Outcome::Deadline || explaining == ARES_ETIMEOUT ||
+                      explaining == ARES_ECANCELLED;
+    return failed;
 }
 
 } // namespace dataaccess

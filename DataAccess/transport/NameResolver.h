@@ -24,6 +24,9 @@ struct ResolvedAddresses {
     // A short text on failure, e.g.
     // "Could not resolve host: cam.example (NXDOMAIN from 127.0.0.1:5353)".
     std::string error;
+    // The failure is the time-out: no answer came before it ran out (the servers silent, or
+    // slower than the time given), rather than an answer without addresses.
+    bool timedOut = false;
 };
 
 // Whether the text is a non-empty list of DNS servers that c-ares takes and reads as written:

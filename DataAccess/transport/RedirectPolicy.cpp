@@ -3,6 +3,7 @@
 #include "transport/CallBounds.h"
 #include "transport/CurlHandles.h"
 #include "transport/Routing.h"
+#include "transport/WebScheme.h"
 
 #include <algorithm>
 
@@ -107,6 +108,7 @@ bool StartsOverHttps(const std::string& url, bool defaultHttps) {
 }
 
 void ApplyRedirectPolicy(CURL* easy, bool follows, bool fromHttps) {
+    LimitToWebSchemes(easy);
     if (!follows) {
         return;
     }

@@ -44,9 +44,9 @@ struct RedirectCheck {
 // defaultHttps (CURLOPT_DEFAULT_PROTOCOL), as libcurl guesses it otherwise.
 bool StartsOverHttps(const std::string& url, bool defaultHttps);
 
-// Sets what libcurl follows: nothing, or redirects to the schemes this policy allows from the
-// URL's own (fromHttps), every request keeping its method and body (a POST stays a POST on
-// 301, 302 and 303).
+// Limits the transfer to http and https (WebScheme.h) and sets what libcurl follows: nothing, or
+// redirects to the schemes this policy allows from the URL's own (fromHttps), every request
+// keeping its method and body (a POST stays a POST on 301, 302 and 303).
 void ApplyRedirectPolicy(CURL* easy, bool follows, bool fromHttps);
 
 // The value libcurl takes from a reply header line when it is a Location line ("Location:",

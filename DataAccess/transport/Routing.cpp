@@ -29,10 +29,17 @@ std::string Bracketed(const std::string& address) {
 }
 
 // The first address of host through the servers; CURLE_OK or the failure with its text.
-// A cancel of the running call ends the lookup with CURLE_ABORTED_BY_CALLBACK.
+// A cancel of the running call ends the lookup with CURLE_ABORTED_BY_CALLBACK. timeoutMs is
+// what the call's bounds leave for the lookup, so a lookup that runs out of it ends the call at
+// its bound: a time-out, as libcurl reports one that ends while it resolves.
 CURLcode Lookup(const std::string& host, const std::string& servers, long timeoutMs,
                 RunningCall* running, std::string& address, std::string& detail) {
     ResolvedAddresses found = ResolveThroughServers(host, servers, timeoutMs, running);
+    if (found.code != CURLE_OK && found.timedOut) {
+        detail = "Resolving timed out after " + std::to_string(timeoutMs) +
+                 " milliseconds (the lookup of " + host + " through " + servers + " was under way)";
+        return CURLE_OPERATION_TIMEDOUT;
+    }
     if (found.code != CURLE_OK) {
         detail = found.error.empty() ? "Could not resolve host: " + host : found.error;
         return found.code == CURLE_OUT_OF_MEMORY || found.code == CURLE_ABORTED_BY_CALLBACK

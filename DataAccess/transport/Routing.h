@@ -34,9 +34,10 @@ struct Route {
     std::string PoolKey() const { return connectTo + '\n' + proxy + '\n' + resolve; }
 };
 
-// Plans the route of a transfer to url. A failure (a name the servers do not know, servers that
-// do not answer within timeoutMs) is CURLE_COULDNT_RESOLVE_HOST with detail saying why; a
-// lookup ended by a cancel of the running call is CURLE_ABORTED_BY_CALLBACK. A "domainip" that
+// Plans the route of a transfer to url. A failure (a name the servers do not know) is
+// CURLE_COULDNT_RESOLVE_HOST with detail saying why; servers that do not answer within
+// timeoutMs (the call's bounds) CURLE_OPERATION_TIMEDOUT; a lookup ended by a cancel of the
+// running call is CURLE_ABORTED_BY_CALLBACK. A "domainip" that
 // is not a list of servers is passed over, as libcurl passes over an option value it refuses.
 CURLcode PlanRoute(const std::string& url, const std::string& dnsServers, const std::string& proxy,
                    long timeoutMs, RunningCall* running, Route& route, std::string& detail);
@@ -63,8 +64,8 @@ std::string NameToLookUp(CURLU* url);
 bool PinsNames(const RoutePins& pins) noexcept;
 
 // Pins host (as NameToLookUp gives it) for the rest of the transfer, unless it is pinned
-// already, resolving it within timeoutMs. CURLE_OK, or the failure with detail saying why; may
-// throw when memory runs out.
+// already, resolving it within timeoutMs. CURLE_OK, or the failure with detail saying why (as
+// PlanRoute's); may throw when memory runs out.
 CURLcode PinHost(RoutePins& pins, const std::string& host, long timeoutMs, std::string& detail);
 
 } // namespace dataaccess

@@ -1,14 +1,12 @@
 #include "transport/TraceMask.h"
 
+#include "transport/CredentialLines.h"
+
 namespace dataaccess {
 
 namespace {
 
 constexpr std::string_view kMask = "***";
-
-// Header names whose values are credentials, in lower case.
-constexpr std::string_view kSecretHeaders[] = {"authorization", "proxy-authorization", "cookie",
-                                               "set-cookie"};
 
 // libcurl's text line for each header of an HTTP/2 request: "h2h3 [name: value]".
 constexpr std::string_view kH2Header = "h2h3 [";
@@ -17,42 +15,14 @@ bool IsBlank(char c) noexcept {
     return c == ' ' || c == '\t';
 }
 
-char AsciiLower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view Trimmed(std::string_view text) noexcept {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool IsSecretName(std::string_view name) noexcept {
-    name = Trimmed(name);
-    for (const std::string_view secret : kSecretHeaders) {
-        if (name.size() != secret.size()) {
-            continue;
-        }
-        std::size_t i = 0;
-        while (i < name.size() && AsciiLower(name[i]) == secret[i]) {
-            ++i;
-        }
-        if (i == name.size()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Past the colon of "name: value" when the name (blanks around it ignored, any case) is a
 // credential's; 0 otherwise.
 std::size_t SecretValueStart(std::string_view field) noexcept {
     const std::size_t colon = field.find(':');
-    return colon != std::string_view::npos && IsSecretName(field.substr(0, colon)) ? colon + 1 : 0;
+    if (colon == std::string_view::npos || !IsCredentialName(field.substr(0, colon))) {
+        return 0;
+    }
+    return colon + 1;
 }
 
 bool EndsToken(char c) noexcept {

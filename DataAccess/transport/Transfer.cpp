@@ -336,6 +336,8 @@ void ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const Transfe
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
+    // A proxy's reply to CONNECT is no response of the server: not a head of the call's.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // libcurl must not use signals inside a multi-threaded host.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
@@ -364,6 +366,9 @@ CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBo
     RecordTransfer(easy, result,
                    transfer.detail.empty() ? transfer.errorText : transfer.detail.c_str(),
                    transfer.lookupMicros);
+    if (head.interim) {
+        head.lines.clear(); // a 1xx head, and no final one after it: none to hand out
+    }
     RecordResponseHead(head.lines);
 
     if (result == CURLE_OK) {

@@ -295,6 +295,54 @@ TEST(CallBounds, EachBoundEndsTheCallAsATimeOut) {
               RC_OK);
 }
 
+// A bound that ends the call while "domainip" servers are asked is a time-out like any other,
+// and the details say the lookup was under way.
+TEST(CallBounds, ABoundReachedDuringADomainIpLookupIsATimeOut) {
+    testsupport::DnsOptions options{{{"cam.example", {"127.0.0.1"}}}};
+    options.delayMs = 1500;
+    testsupport::DnsResponder late(options);
+    testsupport::DnsResponder silent(options);
+    silent.SetMode(testsupport::DnsMode::Silent);
+    testsupport::TestServer server;
+    const std::string base = "http://cam.example:" + std::to_string(server.Port()) + "/";
+    struct Case {
+        const char* what;
+        const testsupport::DnsResponder* dns;
+        const char* key;
+        int action;
+    };
+    const Case cases[] = {
+        {"request, whole call, late answer", &late, "timeoutMs", SP7_V3_DEVICES_INFO},
+        {"request, connect, late answer", &late, "connectTimeoutMs", SP7_API_USER_LOGIN},
+        {"form post, whole call, late answer", &late, "timeoutMs", SP7_API_DEVICE_PRESET_SET},
+        {"form post, connect, silent servers", &silent, "connectTimeoutMs",
+         SP7_API_DEVICE_PRESET_SET},
+        {"request, whole call, silent servers", &silent, "timeoutMs", SP7_V3_DEVICES_INFO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string servers = c.dns->ServerList();
+        const Clock::time_point start = Clock::now();
+        const Outcome out = hosttest::Request(
+            c.action, Params({{c.key, "300"}, {"domainip", servers.c_str()}}), base);
+        const long long took = MsSince(start);
+        EXPECT_EQ(out.rc, RC_REQUEST_FAILED);
+        const DataAccessCallInfo info = hosttest::LastCall();
+        EXPECT_EQ(info.curlCode, CURLE_OPERATION_TIMEDOUT) << info.errorText;
+        EXPECT_TRUE(Contains(info.errorText, "lookup of cam.example")) << info.errorText;
+        EXPECT_TRUE(Contains(info.errorText, "under way")) << info.errorText;
+        EXPECT_GE(took, 250);
+        EXPECT_LT(took, 1200) << "ended at the bound, not when the answer came";
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+    // The same servers within a bound that leaves room for the answer: the call goes through.
+    EXPECT_EQ(hosttest::Request(
+                  SP7_V3_DEVICES_INFO,
+                  Params({{"timeoutMs", "5000"}, {"domainip", late.ServerList().c_str()}}), base)
+                  .rc,
+              RC_OK);
+}
+
 TEST(CallBounds, MalformedValuesAreRefusedBeforeAnyTransfer) {
     testsupport::TestServer server;
     const std::string file = testsupport::WriteTempFile("bound-small.bin", "small");
@@ -401,6 +449,82 @@ TEST(ResponseHeaders, TheFinalHeadAfterRedirectsAndNothingWithoutAResponse) {
         hosttest::Request(SP7_V3_DEVICES_INFO, Params({{"timeoutMs", "0"}}), server.BaseUrl()).rc,
         RC_INVALID_ARG);
     EXPECT_EQ(LastHead().text, "");
+}
+
+// Only a final response's head is handed out: never an interim 1xx head that no final one
+// followed, never a proxy's reply to CONNECT; the empty buffer instead.
+TEST(ResponseHeaders, NeitherAnInterimHeadNorAProxysConnectReply) {
+    testsupport::TestServer server;
+    const std::string file = testsupport::WriteTempFile("head-upload.bin", "upload bytes");
+    const std::string earlyHints =
+        "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
+    struct Case {
+        const char* what;
+        Script script;
+        bool proxy; // the script plays a proxy that a CONNECT for an https URL reaches
+        bool upload;
+        int rc;
+        std::string head; // the start of what is handed out; empty: nothing
+    };
+    const Case cases[] = {
+        {"103 Early Hints, then the bound", Script{{Step::Send(earlyHints), Step::Sleep(5000)}},
+         false, false, RC_REQUEST_FAILED, ""},
+        {"103 Early Hints, then the bound (upload)",
+         Script{{Step::Send(earlyHints), Step::Sleep(5000)}}, false, true, CURLE_OPERATION_TIMEDOUT,
+         ""},
+        {"100 Continue, then the connection closed",
+         Script{{Step::Send("HTTP/1.1 100 Continue\r\n\r\n"), Step::Close()}}, false, false,
+         RC_REQUEST_FAILED, ""},
+        {"two interim heads, then a reset",
+         Script{{Step::Send(earlyHints + "HTTP/1.1 102 Processing\r\n\r\n"), Step::Reset()}}, false,
+         false, RC_REQUEST_FAILED, ""},
+        {"CONNECT established, then no TLS through the tunnel",
+         Script{{Step::Send("HTTP/1.1 200 Connection established\r\nProxy-Agent: p\r\n\r\n"),
+                 Step::Send("this is no TLS server\r\n\r\n"), Step::Close()}},
+         true, false, RC_REQUEST_FAILED, ""},
+        {"CONNECT established, then the tunnel closed",
+         Script{{Step::Send("HTTP/1.1 200 Connection established\r\n\r\n"), Step::Close()}}, true,
+         false, RC_REQUEST_FAILED, ""},
+        {"CONNECT refused",
+         Script{{Step::Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"), Step::Close()}},
+         true, false, RC_REQUEST_FAILED, ""},
+        {"103 Early Hints, then the final head",
+         Script{{Step::Send(earlyHints + "HTTP/1.1 200 OK\r\nX-Final: yes\r\n"
+                                         "Content-Length: 2\r\n\r\nok"),
+                 Step::Close()}},
+         false, false, RC_OK, "HTTP/1.1 200 OK\r\nX-Final: yes\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A head from an earlier call, which the next one must replace.
+        ASSERT_EQ(hosttest::Request(SP7_V3_DEVICES_INFO, CApiParam(), server.BaseUrl()).rc, RC_OK);
+        ASSERT_NE(LastHead().text, "");
+        FaultServer fault{c.script};
+        const CApiParam param =
+            c.proxy ? Params({{"httpproxy", fault.BaseUrl().c_str()}, {"timeoutMs", "2000"}})
+                    : Params({{"timeoutMs", "500"}});
+        const std::string base = c.proxy ? "https://127.0.0.1:1/" : fault.BaseUrl();
+        const Outcome out =
+            c.upload ? hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, param, base, file.c_str())
+                     : hosttest::Request(SP7_V3_DEVICES_INFO, param, base);
+        EXPECT_EQ(out.rc, c.rc) << hosttest::LastCall().errorText;
+        const Head head = LastHead();
+        EXPECT_EQ(head.rc, RC_OK);
+        EXPECT_TRUE(head.zeroTerminated);
+        if (c.head.empty()) {
+            EXPECT_EQ(head.text, "");
+        } else {
+            EXPECT_EQ(head.text.rfind(c.head, 0), 0u) << head.text;
+            EXPECT_FALSE(Contains(head.text, "103")) << head.text;
+            EXPECT_FALSE(Contains(head.text, "Link")) << head.text;
+        }
+        if (c.proxy) {
+            const std::vector<testsupport::ConnectionRecord> seen = fault.Finished(1);
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].Head().rfind("CONNECT 127.0.0.1:1 HTTP/1.1\r\n", 0), 0u)
+                << seen[0].Head();
+        }
+    }
 }
 
 TEST(ResponseHeaders, EachThreadSeesItsOwnCallsHead) {

@@ -104,7 +104,7 @@ TEST(TraceSecrets, Http1HeadersRedirectsAndProxiesShowNoCredential) {
         all = "\n" + tracing.All();
     }
     ExpectLines(all, {
-                         "> Authorization : ***",
+                         "> Authorization: ***", // sent without the blank before its colon
                          "> cOOKIE: ***",
                          "> X-Plain: visible",
                          "< SET-COOKIE: ***",
@@ -181,21 +181,25 @@ TEST(TraceSecrets, Http2HeaderLinesShowNoCredential) {
             server.BaseUrl());
         EXPECT_EQ(out.rc, RC_OK);
         EXPECT_EQ(out.body, "h2 body");
-        // A blank before the colon: libcurl hands the name on with it.
-        hosttest::Request(SP7_V3_DEVICES_INFO,
-                          hosttest::Params({{"header", "Authorization : Bearer spacedH2S3cret"},
-                                            {"capath", ca.c_str()}}),
-                          server.BaseUrl());
+        // A blank before the colon: the line goes out without it, so that the server takes it
+        // (libcurl would hand on the name "authorization ", a protocol error over HTTP/2).
+        const hosttest::Outcome spaced =
+            hosttest::Request(SP7_V3_DEVICES_INFO,
+                              hosttest::Params({{"header", "Authorization : Bearer spacedH2S3cret"},
+                                                {"capath", ca.c_str()}}),
+                              server.BaseUrl());
+        EXPECT_EQ(spaced.rc, RC_OK);
+        EXPECT_EQ(spaced.body, "h2 body");
         all = "\n" + tracing.All();
     }
     ExpectLines(all, {
                          "* h2h3 [:path: /v3/devices/info]", // the call went over HTTP/2
                          "* h2h3 [authorization: ***]", "* h2h3 [cookie: ***]",
-                         "* h2h3 [x-plain: visible]", "* h2h3 [authorization : ***]",
+                         "* h2h3 [x-plain: visible]",
                          "> authorization: ***", // libcurl lowers the names for HTTP/2
-                         "> authorization : ***",
-                         "< set-cookie: ***", // the trailer
+                         "< set-cookie: ***",    // the trailer
                      });
+    EXPECT_EQ(all.find("authorization :"), std::string::npos) << all;
     ExpectHidden(all, {"h2S3cret", "h2C00kie", "spacedH2S3cret", "trailerC00kie"});
 }
 

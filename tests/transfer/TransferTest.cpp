@@ -4,6 +4,7 @@
 #include "testsupport/DnsResponder.h"
 #include "testsupport/FaultServer.h"
 #include "testsupport/StuckListener.h"
+#include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 #include "transport/CallRecord.h"
 #include "transport/HttpTransport.h"
@@ -199,6 +200,76 @@ TEST_F(TransferTest, SlowDnsServersCountInsideTheCallsBounds) {
         EXPECT_GE(info.totalMicros, 1900000);
         EXPECT_LT(info.totalMicros, 3000000);
     }
+}
+
+// Below the dispatcher's refusal, libcurl itself is limited to http and https: a transfer of
+// another scheme fails before it connects anywhere or reads anything.
+TEST_F(TransferTest, TransfersAreLimitedToHttpAndHttps) {
+    HttpTransport transport;
+    testsupport::FaultServer service(testsupport::Script{
+        {testsupport::Step::Send("+OK\r\n"), testsupport::Step::Close()}, false});
+    const std::string port = std::to_string(service.Port());
+    const std::string file = testsupport::WriteTempFile("limited.bin", "bytes");
+    const std::string urls[] = {"file:///etc/hostname",
+                                "FILE:///etc/hostname",
+                                "gopher://127.0.0.1:" + port + "/_x",
+                                "dict://127.0.0.1:" + port + "/d:x",
+                                "ftp://127.0.0.1:" + port + "/",
+                                "ftp.localhost:" + port + "/"};
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        dataaccess::ResponseBody get(INT32_MAX);
+        EXPECT_EQ(transport.HttpGet(url, "", "", "", get, nullptr), CURLE_UNSUPPORTED_PROTOCOL);
+        EXPECT_EQ(get.size, 0u);
+        dataaccess::ResponseBody form(INT32_MAX);
+        EXPECT_EQ(transport.HttpPostForm(url, "", "", "a=1", form, nullptr),
+                  CURLE_UNSUPPORTED_PROTOCOL);
+        if (url.rfind("ftp.", 0) == 0) {
+            continue; // an upload without scheme goes to https
+        }
+        dataaccess::ResponseBody upload(INT32_MAX);
+        EXPECT_EQ(transport.HttpUploadFile(url, file, "", "", upload, nullptr, nullptr, 0),
+                  CURLE_UNSUPPORTED_PROTOCOL);
+        EXPECT_EQ(upload.size, 0u);
+    }
+    EXPECT_EQ(service.ConnectionCount(), 0u);
+}
+
+// A "domainip" lookup that outlasts what the transport's own bounds leave it ends the call as a
+// time-out, the lookup named.
+TEST_F(TransferTest, DomainIpLookupsEndedByTheBoundsAreTimeOuts) {
+    TransportSettings settings;
+    settings.connectTimeoutSeconds = 1;
+    HttpTransport transport(settings);
+    testsupport::DnsOptions options{{{"api.service.example", {"127.0.0.1"}}}};
+    options.delayMs = 3000;
+    testsupport::DnsResponder late(options);
+    testsupport::DnsResponder silent(options);
+    silent.SetMode(testsupport::DnsMode::Silent);
+    const std::string url = "http://api.service.example:" + std::to_string(server_->Port()) + "/p";
+    for (const testsupport::DnsResponder* dns : {&late, &silent}) {
+        for (const int methodClass : {0, 1, 2}) {
+            SCOPED_TRACE(methodClass);
+            char* out = nullptr;
+            int len = -1;
+            const auto begun = std::chrono::steady_clock::now();
+            const RESULTCODE rc =
+                transport.DispatchRequest(url.c_str(), methodClass, "a=1", "",
+                                          dns->ServerList().c_str(), "", "", nullptr, &out, &len);
+            const auto took = std::chrono::steady_clock::now() - begun;
+            ReleaseData(out);
+            DataAccessCallInfo info{};
+            dataaccess::ReadCallRecord(info);
+            EXPECT_EQ(rc, RC_REQUEST_FAILED);
+            EXPECT_EQ(info.curlCode, CURLE_OPERATION_TIMEDOUT) << info.errorText;
+            EXPECT_NE(std::string(info.errorText).find("api.service.example"), std::string::npos)
+                << info.errorText;
+            EXPECT_NE(std::string(info.errorText).find("under way"), std::string::npos);
+            EXPECT_GE(took, std::chrono::milliseconds(900));
+            EXPECT_LT(took, std::chrono::milliseconds(2500));
+        }
+    }
+    EXPECT_EQ(server_->RequestCount(), 0u);
 }
 
 TEST_F(TransferTest, EnvironmentVariableTurnsKeptConnectionsOff) {

@@ -2,8 +2,10 @@
 #include "transport/Dispatch.h"
 #include "transport/HttpTransport.h"
 #include "transport/HostBuffer.h"
+#include "transport/LiveBlocks.h"
 #include "transport/RedirectPolicy.h"
 #include "transport/UploadStop.h"
+#include "transport/WebScheme.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +231,82 @@ TEST(StartsOverHttps, AsLibcurlReadsTheScheme) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(StartsOverHttps(c.url, c.defaultHttps), c.https);
     }
+}
+
+// The scheme libcurl would use, judged before anything is sent: only http and https pass; a
+// URL without one is https with the default, otherwise what libcurl guesses from the host.
+TEST(ForeignSchemeRefusal, AsLibcurlReadsTheScheme) {
+    const struct {
+        const char* url;
+        bool defaultHttps;
+        const char* refusal; // empty: not refused
+    } cases[] = {
+        {"http://x/", false, ""},
+        {"HTTPS://x/", false, ""},
+        {"hTtP:/x/", false, ""},
+        {"x.example/a", false, ""},
+        {"x.example/a", true, ""},
+        {"ftp.example/a", true, ""}, // "https://" goes in front
+        {"127.0.0.1:8080/a", false, ""},
+        {"", false, ""},
+        {"data:text/plain,x", false, ""}, // the host "data" with a bad port: libcurl fails it
+        {"file:///etc/passwd", false, "the scheme \"file\" is neither http nor https"},
+        {"file:/etc/passwd", true, "the scheme \"file\" is neither http nor https"},
+        {"FiLe:///x", false, "the scheme \"FiLe\" (file) is neither http nor https"},
+        {"gopher://h:70/_x", true, "the scheme \"gopher\" is neither http nor https"},
+        {"httpx://h/", false, "the scheme \"httpx\" is neither http nor https"},
+        {"h.t-t+p://h/", false, "the scheme \"h.t-t+p\" is neither http nor https"},
+        {"ftp.example/a", false,
+         "the scheme \"ftp\" that libcurl guesses from the host name is neither http nor https"},
+        {"DICT.example:2628/", false,
+         "the scheme \"dict\" that libcurl guesses from the host name is neither http nor https"},
+        {"ldap.example/", false,
+         "the scheme \"ldap\" that libcurl guesses from the host name is neither http nor https"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(ForeignSchemeRefusal(c.url, c.defaultHttps), c.refusal);
+    }
+}
+
+// Only a buffer handed out and not released since is taken back (kept or freed); every other
+// pointer leaves the kept buffers and the registry as they were, also past the registry's first
+// tables.
+TEST(HostBuffers, OnlyBuffersTheHostHoldsAreTakenBack) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const std::size_t live = LiveBlockCount();
+    char* large = HandedOver(kMiB);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(LiveBlockCount(), live + 1);
+    const std::size_t kept = KeptBuffersNow().count;
+    FreeHostBuffer(large);
+    EXPECT_EQ(KeptBuffersNow().count, kept + 1);
+    EXPECT_EQ(LiveBlockCount(), live);
+    FreeHostBuffer(large);
+    FreeHostBuffer(large + 16);
+    EXPECT_EQ(KeptBuffersNow().count, kept + 1) << "kept once";
+
+    char* body = HandedOver(kMiB);
+    FreeHostBuffer(body + 4096);
+    FreeHostBuffer(body + 1);
+    EXPECT_EQ(KeptBuffersNow().count, kept + 1);
+    EXPECT_EQ(LiveBlockCount(), live + 1);
+    FreeHostBuffer(body);
+    EXPECT_EQ(KeptBuffersNow().count, kept + 2);
+
+    std::vector<char*> many;
+    for (int i = 0; i < 5000; ++i) {
+        many.push_back(HandedOver(static_cast<std::size_t>(i % 7)));
+    }
+    EXPECT_EQ(LiveBlockCount(), live + 5000);
+    for (std::size_t i = 0; i < many.size(); i += 2) {
+        FreeHostBuffer(many[i]);
+    }
+    EXPECT_EQ(LiveBlockCount(), live + 2500);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        FreeHostBuffer(many[i]); // the even ones a second time
+    }
+    EXPECT_EQ(LiveBlockCount(), live);
 }
 
 // The value libcurl follows, as it copies it from the line: white space of every kind skipped

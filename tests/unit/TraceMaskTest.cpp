@@ -1,4 +1,6 @@
 // The trace's masking of credentials, line by line, in every form libcurl writes them.
+#include "transport/CredentialLines.h"
+#include "transport/HeaderLines.h"
 #include "transport/TraceMask.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +77,50 @@ TEST(TraceMask, EveryLineFormShowsNoCredential) {
         foldMasked = false;
         EXPECT_EQ(Shown(l, foldMasked), l.shown);
     }
+}
+
+// A credential line with blanks around its name goes out without them; every other line as
+// written, blanks and all.
+TEST(CredentialLines, BlanksAroundACredentialsNameAreDropped) {
+    const struct {
+        const char* line;
+        const char* sent;
+    } cases[] = {
+        {"Authorization : Bearer a", "Authorization: Bearer a"},
+        {"authorization\t: Bearer a", "authorization: Bearer a"},
+        {"Cookie : a=1", "Cookie: a=1"},
+        {" \tCOOKIE \t:a=1 ", "COOKIE:a=1 "},
+        {"Proxy-Authorization  : Basic a", "Proxy-Authorization: Basic a"},
+        {" Authorization: x", "Authorization: x"},
+        {"Set-Cookie : s=1", "Set-Cookie: s=1"},
+        {"Authorization: Bearer a", "Authorization: Bearer a"},
+        {"Authorization:", "Authorization:"},
+        {"X-Auth : a", "X-Auth : a"},
+        {"Author ization : a", "Author ization : a"},
+        {"Cookies : a", "Cookies : a"},
+        {"Authorization ;", "Authorization ;"},
+        {" : a", " : a"},
+        {"X-Note: Authorization : a", "X-Note: Authorization : a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string header = std::string("X-Before: 1&") + c.line + "&X-After: 2";
+        dataaccess::HeaderList list = dataaccess::AppendHeaderLines(nullptr, header);
+        list = dataaccess::AppendLine(std::move(list), c.line);
+        std::vector<std::string> lines;
+        for (const curl_slist* entry = list.get(); entry != nullptr; entry = entry->next) {
+            lines.emplace_back(entry->data);
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{"X-Before: 1", c.sent, "X-After: 2", c.sent}));
+        std::string tidied = "untouched";
+        EXPECT_EQ(dataaccess::TidyCredentialLine(c.line, tidied), std::string(c.line) != c.sent);
+        EXPECT_EQ(tidied, std::string(c.line) != c.sent ? c.sent : "untouched");
+    }
+    // The whole text a single credential line.
+    const dataaccess::HeaderList alone = dataaccess::AppendHeaderLines(nullptr, "Cookie\t: a=1");
+    ASSERT_NE(alone, nullptr);
+    EXPECT_STREQ(alone->data, "Cookie: a=1");
+    EXPECT_EQ(alone->next, nullptr);
 }
 
 TEST(TraceMask, FoldedLinesOfAMaskedHeaderStayMasked) {
