@@ -256,8 +256,10 @@ bool WaitForCalls(const Counter& counter, int calls) {
 
 TEST(TraceHookChange, ReplacedHookIsNeitherRunningNorCalledAgain) {
     TestServer server;
+    // Traffic until the test ends (the loops stop when destroyed): a fixed number of calls
+    // may all be made before the last round, when untraced calls run fast.
     const hosttest::Loops traffic(
-        4, 5000, [&] { hosttest::Request(SP7_BASE, CApiParam(), server.BaseUrl()); });
+        4, 1000000, [&] { hosttest::Request(SP7_BASE, CApiParam(), server.BaseUrl()); });
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         auto* counter = new Counter;
