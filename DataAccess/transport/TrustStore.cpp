@@ -255,7 +255,7 @@ TrustLookup TrustStoreCache::Load(const std::string& bundle, const FileIdentity&
 }
 
 TrustLookup TrustStoreCache::Get(const std::string& bundle) {
-    if (bundle.empty()) {
+    if (bundle.empty() && HasSystemRootList()) {
         return SystemRoots(false);
     }
     const std::optional<FileVersion> version = VersionOfPath(bundle);

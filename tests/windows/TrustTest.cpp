@@ -236,12 +236,13 @@ TEST(OwnBundle, AnUploadBundleRewrittenWithinTheSameSecondIsNoticed) {
     RewriteWithinTheSecond("uploadcapath", Upload);
 }
 
-// Run in a process whose OPENSSL_CONF names a configuration (TRUST_PLANTED) that allows TLS 1.0
-// only, which the services refuse: were it loaded, no call would succeed.
+// Run in a process whose OPENSSL_CONF names a configuration (TRUST_PLANTED) that puts OpenSSL's
+// provider of no algorithms in place of the default one: were it loaded, no HTTPS call would
+// succeed.
 TEST(PlantedConfiguration, ChangesNothing) {
     const std::string planted = Env("TRUST_PLANTED");
     ASSERT_EQ(Env("OPENSSL_CONF"), WindowsPath(planted));
-    ASSERT_NE(ReadText(planted).find("MaxProtocol = TLSv1\n"), std::string::npos);
+    ASSERT_NE(ReadText(planted).find("null = planted_null\n"), std::string::npos);
     ExpectAccepted(Get(ByName("TRUST_A_PORT"),
                        Params({{"capath", WindowsPath(Env("TRUST_A_CA")).c_str()}})),
                    "service A with its CA as capath");

@@ -41,16 +41,17 @@ TRUST_B_PORT=$port
 start_dns
 TRUST_DNS=$dns
 
-# Were it loaded: TLS 1.0 at most, which the services do not speak.
+# Were it loaded: only the provider of no algorithms, in place of the default one, so that no
+# TLS connection could be made at all.
 TRUST_PLANTED=$scratch/planted.cnf
 cat >"$TRUST_PLANTED" <<'CONF'
 openssl_conf = planted
 [planted]
-ssl_conf = planted_ssl
-[planted_ssl]
-system_default = planted_tls
-[planted_tls]
-MaxProtocol = TLSv1
+providers = planted_providers
+[planted_providers]
+null = planted_null
+[planted_null]
+activate = 1
 CONF
 
 TRUST_A_CA=$scratch/a-ca.pem TRUST_B_CA=$scratch/b-ca.pem TRUST_SCRATCH=$scratch
