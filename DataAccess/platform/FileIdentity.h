@@ -22,8 +22,8 @@ struct FileIdentity {
     long long changed = 0;
 
     bool operator==(const FileIdentity& o) const noexcept {
-        return volume == o.volume && index == o.index && size == o.size &&
-               modified == o.modified && changed == o.changed;
+        return volume == o.volume && index == o.index && size == o.size && modified == o.modified &&
+               changed == o.changed;
     }
     bool operator!=(const FileIdentity& o) const noexcept { return !(*this == o); }
 };

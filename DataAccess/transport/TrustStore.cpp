@@ -274,8 +274,8 @@ TrustLookup TrustStoreCache::Get(const std::string& bundle) {
 TrustLookup TrustStoreCache::SystemRoots(bool afterMissingIssuer) {
     const std::lock_guard<std::mutex> lock(systemMutex_);
     const auto now = std::chrono::steady_clock::now();
-    const bool stale = !systemRoots_ || SystemRootListChanged() ||
-                       now - systemRootsRead_ >= kSystemRootsMaxAge;
+    const bool stale =
+        !systemRoots_ || SystemRootListChanged() || now - systemRootsRead_ >= kSystemRootsMaxAge;
     if (!stale && !afterMissingIssuer) {
         return TrustLookup{systemRoots_, CURLE_OK, {}};
     }

@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
     std::ifstream file(argv[2], std::ios::binary);
     const std::string pem{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     DWORD size = 0;
-    if (pem.empty() || !CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
-                                             CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
-                                             nullptr)) {
+    if (pem.empty() ||
+        !CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
         std::fprintf(stderr, "AddRoot: no PEM certificate in %s\n", argv[2]);
         return 1;
     }

@@ -67,8 +67,9 @@ struct Call {
 
 Call Finish(const hosttest::Outcome& outcome, bool upload) {
     const DataAccessCallInfo info = LastCall();
-    return Call{upload, outcome.rc, info.curlCode, info.httpStatus, info.errorText,
-                outcome.body.find("\"tls\": true") != std::string::npos};
+    return Call{upload,         outcome.rc,
+                info.curlCode,  info.httpStatus,
+                info.errorText, outcome.body.find("\"tls\": true") != std::string::npos};
 }
 
 Call Get(const std::string& base, const CApiParam& params = CApiParam()) {
@@ -148,8 +149,8 @@ TEST(OwnBundle, IsTheOnlyTrustForAddressAndNameCertificates) {
         bool accepted;
     };
     const Case cases[] = {
-        {ByAddress("TRUST_A_PORT"), &caA, true}, {ByName("TRUST_A_PORT"), &caA, true},
-        {ByAddress("TRUST_B_PORT"), &caB, true}, {ByName("TRUST_A_PORT"), &caB, false},
+        {ByAddress("TRUST_A_PORT"), &caA, true},  {ByName("TRUST_A_PORT"), &caA, true},
+        {ByAddress("TRUST_B_PORT"), &caB, true},  {ByName("TRUST_A_PORT"), &caB, false},
         {ByAddress("TRUST_A_PORT"), &caB, false}, {ByName("TRUST_B_PORT"), &caA, false},
     };
     for (const Case& c : cases) {
@@ -210,8 +211,8 @@ void RewriteWithinTheSecond(const char* key, Call (*call)(const std::string&, co
     SameSizedBundles(trustsA, trustsB);
     bool sameSecond = false;
     for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
-        const std::string bundle = WindowsPath(Env("TRUST_SCRATCH") + "/" + key + "-" +
-                                               std::to_string(attempt) + ".pem");
+        const std::string bundle =
+            WindowsPath(Env("TRUST_SCRATCH") + "/" + key + "-" + std::to_string(attempt) + ".pem");
         const CApiParam params = Params({{key, bundle.c_str()}});
         ASSERT_TRUE(Rewrite(bundle, trustsA));
         ExpectAccepted(call(ByName("TRUST_A_PORT"), params), std::string(key) + " trusting A");
@@ -243,9 +244,9 @@ TEST(PlantedConfiguration, ChangesNothing) {
     const std::string planted = Env("TRUST_PLANTED");
     ASSERT_EQ(Env("OPENSSL_CONF"), WindowsPath(planted));
     ASSERT_NE(ReadText(planted).find("null = planted_null\n"), std::string::npos);
-    ExpectAccepted(Get(ByName("TRUST_A_PORT"),
-                       Params({{"capath", WindowsPath(Env("TRUST_A_CA")).c_str()}})),
-                   "service A with its CA as capath");
+    ExpectAccepted(
+        Get(ByName("TRUST_A_PORT"), Params({{"capath", WindowsPath(Env("TRUST_A_CA")).c_str()}})),
+        "service A with its CA as capath");
     ExpectAccepted(Get(ByName("TRUST_A_PORT")), "service A, its CA in the ROOT list");
 }
 

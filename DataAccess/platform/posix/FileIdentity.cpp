@@ -12,9 +12,9 @@ long long Nanoseconds(const timespec& t) noexcept {
 
 FileVersion VersionOf(const struct stat& st) noexcept {
     FileVersion version;
-    version.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                                    static_cast<std::uint64_t>(st.st_ino), st.st_size,
-                                    Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+    version.identity =
+        FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
     version.regular = S_ISREG(st.st_mode);
     return version;
 }

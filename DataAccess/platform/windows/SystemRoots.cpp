@@ -75,9 +75,9 @@ ChangeWatch& Watch() noexcept {
         watch = new ChangeWatch;
         watch->store = OpenRootStore();
         watch->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        watch->armed = watch->store && watch->event != nullptr &&
-                       CertControlStore(watch->store.get(), 0, CERT_STORE_CTRL_NOTIFY_CHANGE,
-                                        &watch->event);
+        watch->armed =
+            watch->store && watch->event != nullptr &&
+            CertControlStore(watch->store.get(), 0, CERT_STORE_CTRL_NOTIFY_CHANGE, &watch->event);
     });
     return *watch;
 }
@@ -97,7 +97,8 @@ bool ReadSystemRootList(std::vector<std::string>& certificates) {
     certificates.clear();
     const CERT_CONTEXT* certificate = nullptr;
     while ((certificate = CertEnumCertificatesInStore(store.get(), certificate)) != nullptr) {
-        if (certificate->dwCertEncodingType == X509_ASN_ENCODING && VouchesForServers(certificate)) {
+        if (certificate->dwCertEncodingType == X509_ASN_ENCODING &&
+            VouchesForServers(certificate)) {
             certificates.emplace_back(reinterpret_cast<const char*>(certificate->pbCertEncoded),
                                       certificate->cbCertEncoded);
         }
@@ -143,8 +144,8 @@ void BuildChainThroughSystem(const std::vector<std::string>& chain) noexcept {
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
     parameters.dwUrlRetrievalTimeout = kChainRetrievalMillis;
     const CERT_CHAIN_CONTEXT* built = nullptr;
-    if (CertGetCertificateChain(nullptr, server.get(), nullptr, sent.get(), &parameters, 0,
-                                nullptr, &built)) {
+    if (CertGetCertificateChain(nullptr, server.get(), nullptr, sent.get(), &parameters, 0, nullptr,
+                                &built)) {
         const std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer> owned(built);
     }
 }
