@@ -1,5 +1,6 @@
-// Files as the transport reads them: the files sent as form parts, and what tells one version of
-// a file from the next. One implementation per system (posix/, windows/).
+// Files as the transport reads them: the files sent as form parts and the trust bundles (what
+// tells one version of a file from the next: platform/FileIdentity.h). One implementation per
+// system (posix/, windows/).
 #ifndef DATAACCESS_PLATFORM_FILES_H
 #define DATAACCESS_PLATFORM_FILES_H
 
@@ -26,10 +27,6 @@ void CloseFile(int fd) noexcept;
 long long RegularFileSize(int fd) noexcept;
 // Where the file's own name begins in path: after the last separator the system knows.
 std::size_t FileNameStart(const std::string& path) noexcept;
-
-// A file status's times of modification and of change, as finely as the system keeps them.
-timespec ModifiedTime(const struct stat& st) noexcept;
-timespec ChangedTime(const struct stat& st) noexcept;
 
 } // namespace dataaccess
 

@@ -1,5 +1,5 @@
-// The choice of a call's trust, the same with every TLS backend (transport/TrustStore.cpp for
-// OpenSSL, platform/windows/TrustStore.cpp for Schannel).
+// The choice of a call's trust, the same on every system.
+#include "platform/SystemRoots.h"
 #include "transport/TrustStore.h"
 
 namespace dataaccess {
@@ -9,8 +9,12 @@ TrustChoice ChooseTrust(const char* ownBundle, const TrustStoreCache& cache) {
     if (ownBundle != nullptr) {
         choice.ownBundle = ownBundle;
     }
-    choice.bundle = choice.ownBundle.empty() ? cache.Defaults().bundleFile : choice.ownBundle;
-    choice.cached = cache.Usable() && !choice.bundle.empty();
+    if (!choice.ownBundle.empty()) {
+        choice.bundle = choice.ownBundle;
+    } else if (!HasSystemRootList()) {
+        choice.bundle = cache.Defaults().bundleFile;
+    }
+    choice.cached = cache.Usable() && (!choice.bundle.empty() || HasSystemRootList());
     return choice;
 }
 

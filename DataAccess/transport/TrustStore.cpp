@@ -1,14 +1,14 @@
 #include "transport/TrustStore.h"
 
+#include "platform/Files.h"
+#include "platform/SystemRoots.h"
 #include "transport/CurlHandles.h"
+#include "transport/SystemTrust.h"
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,9 +16,6 @@
 
 namespace dataaccess {
 
-struct X509StoreDeleter {
-    void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
-};
 struct BioDeleter {
     void operator()(BIO* bio) const noexcept { BIO_free_all(bio); }
 };
@@ -28,11 +25,6 @@ struct InfoStackDeleter {
     }
 };
 
-struct CachedStore {
-    FileIdentity identity;
-    std::unique_ptr<X509_STORE, X509StoreDeleter> store;
-};
-
 namespace {
 
 // A file descriptor closed on every path.
@@ -40,7 +32,7 @@ struct UniqueFd {
     explicit UniqueFd(int descriptor) noexcept : fd(descriptor) {}
     ~UniqueFd() {
         if (fd >= 0) {
-            ::close(fd);
+            CloseFile(fd);
         }
     }
     UniqueFd(const UniqueFd&) = delete;
@@ -86,11 +78,11 @@ TrustLookup FileFailure(const std::string& bundle, int error) {
 }
 
 // The bundle's file as it is now, when it is one the cache may read.
-TrustLookup CheckFile(const std::string& bundle, const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) {
+TrustLookup CheckFile(const std::string& bundle, const FileVersion& version) {
+    if (!version.regular) {
         return Failure(CURLE_SSL_CACERT_BADFILE, "CA bundle " + bundle + " is not a regular file");
     }
-    if (st.st_size > TrustStoreCache::kMaxBundleBytes) {
+    if (version.identity.size > TrustStoreCache::kMaxBundleBytes) {
         return Failure(CURLE_SSL_CACERT_BADFILE,
                        "CA bundle " + bundle + " is larger than the 16 MiB accepted");
     }
@@ -100,21 +92,18 @@ TrustLookup CheckFile(const std::string& bundle, const struct stat& st) {
 // Parses a PEM bundle, streaming from the file, the way OpenSSL's own file loading does: every
 // certificate and CRL, and no store at all when there is none or the text does not parse.
 TrustLookup ParseBundle(const std::string& bundle, const std::string& certDirectory) {
-    // Non-blocking, so that a FIFO put in the file's place cannot hold the call.
-    const UniqueFd file(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Opened without waiting, so that a FIFO put in the file's place cannot hold the call (a
+    // regular file reads the same either way).
+    const UniqueFd file(OpenForReading(bundle));
     if (file.fd < 0) {
         return FileFailure(bundle, errno);
     }
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) {
+    const std::optional<FileVersion> version = VersionOfOpenFile(file.fd);
+    if (!version) {
         return FileFailure(bundle, errno);
     }
-    if (TrustLookup refused = CheckFile(bundle, st); refused.failure != CURLE_OK) {
+    if (TrustLookup refused = CheckFile(bundle, *version); refused.failure != CURLE_OK) {
         return refused;
-    }
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     // A buffer in front of the descriptor: PEM is read line by line.
     std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_f_buffer()));
@@ -132,7 +121,7 @@ TrustLookup ParseBundle(const std::string& bundle, const std::string& certDirect
         return invalid;
     }
     auto cached = std::make_shared<CachedStore>();
-    cached->identity = FileIdentity::Of(st);
+    cached->identity = version->identity;
     cached->store.reset(X509_STORE_new());
     if (!cached->store) {
         return Failure(CURLE_OUT_OF_MEMORY, "out of memory reading CA bundle " + bundle);
@@ -185,11 +174,14 @@ std::size_t TrustStoreCache::Size() {
 
 void TrustStoreCache::Close() noexcept {
     std::vector<Entry> dropped;
+    TrustRef systemRoots;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         closed_.store(true);
         dropped.swap(entries_);
     }
+    const std::lock_guard<std::mutex> lock(systemMutex_);
+    systemRoots.swap(systemRoots_);
 }
 
 void TrustStoreCache::UnlockAfterFork(bool inChild) noexcept {
@@ -263,17 +255,51 @@ TrustLookup TrustStoreCache::Load(const std::string& bundle, const FileIdentity&
 }
 
 TrustLookup TrustStoreCache::Get(const std::string& bundle) {
-    struct stat st {};
-    if (::stat(bundle.c_str(), &st) != 0) {
+    if (bundle.empty() && HasSystemRootList()) {
+        return SystemRoots(false);
+    }
+    const std::optional<FileVersion> version = VersionOfPath(bundle);
+    if (!version) {
         const int error = errno;
         Forget(bundle);
         return FileFailure(bundle, error);
     }
-    if (TrustLookup refused = CheckFile(bundle, st); refused.failure != CURLE_OK) {
+    if (TrustLookup refused = CheckFile(bundle, *version); refused.failure != CURLE_OK) {
         Forget(bundle);
         return refused;
     }
-    return Load(bundle, FileIdentity::Of(st));
+    return Load(bundle, version->identity);
+}
+
+TrustLookup TrustStoreCache::SystemRoots(bool afterMissingIssuer) {
+    const std::lock_guard<std::mutex> lock(systemMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    const bool stale =
+        !systemRoots_ || SystemRootListChanged() || now - systemRootsRead_ >= kSystemRootsMaxAge;
+    if (!stale && !afterMissingIssuer) {
+        return TrustLookup{systemRoots_, CURLE_OK, {}};
+    }
+    std::vector<std::string> certificates;
+    if (!ReadSystemRootList(certificates)) {
+        return Failure(CURLE_SSL_CACERT_BADFILE, "the system's list of root certificates could "
+                                                 "not be read");
+    }
+    systemRootsRead_ = now;
+    if (systemRoots_ && certificates == systemRootCertificates_) {
+        return TrustLookup{systemRoots_, CURLE_OK, {}}; // the same list: the same store
+    }
+    auto cached = std::make_shared<CachedStore>();
+    // The list's version: one more than the last read.
+    cached->identity.index = ++systemRootsVersion_;
+    cached->store.reset(StoreOfCertificates(certificates));
+    if (!cached->store) {
+        return Failure(CURLE_OUT_OF_MEMORY, "out of memory reading the system's root certificates");
+    }
+    if (!closed_.load()) {
+        systemRoots_ = cached;
+        systemRootCertificates_ = std::move(certificates);
+    }
+    return TrustLookup{std::move(cached), CURLE_OK, {}};
 }
 
 namespace {
@@ -289,6 +315,9 @@ CURLcode InstallStore(CURL* easy, void* sslCtx, void* data) {
             return found.failure;
         }
         SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), found.store->store.get());
+        if (binding->bundle.empty()) {
+            AskSystemWhenIssuerMissing(static_cast<SSL_CTX*>(sslCtx), *binding->cache);
+        }
         const FileIdentity& now = found.store->identity;
         if ((binding->verifiedWith && *binding->verifiedWith != now) ||
             (binding->earlier && *binding->earlier != now)) {
@@ -337,10 +366,13 @@ TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreC
             return binding;
         }
     }
-    // libcurl loads the bundle itself, and reports a missing or invalid one.
+    // libcurl loads the bundle, or the system's list, itself, and reports a missing or invalid
+    // bundle.
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);
     if (!choice.ownBundle.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, choice.ownBundle.c_str());
+    } else if (choice.bundle.empty() && HasSystemRootList()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
     return nullptr;
 }

@@ -6,9 +6,12 @@
 #include "transport/FileIdentity.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,8 +21,16 @@
 
 namespace dataaccess {
 
-// A parsed trust store and the version of the bundle file it was parsed from.
-struct CachedStore;
+struct X509StoreDeleter {
+    void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
+};
+
+// A parsed trust store and the version of the bundle file it was parsed from (for the system's
+// list of roots: its version in `index`, one more for each change read).
+struct CachedStore {
+    FileIdentity identity;
+    std::unique_ptr<X509_STORE, X509StoreDeleter> store;
+};
 using TrustRef = std::shared_ptr<const CachedStore>;
 
 // The outcome of looking a bundle up: a store, or why there is none.
@@ -41,10 +52,14 @@ struct CurlTrustDefaults {
 // most kMaxBundles are kept (least recently used dropped); a bundle whose file is gone is
 // dropped; failures are never kept. Threads that miss on the same bundle version wait for one
 // parse; no lock is held while a file is read.
+// Where the system keeps a list of roots apart from files (Windows), the empty bundle name
+// stands for that list: read once, read again when the system announces a change or
+// kSystemRootsMaxAge after the last read, or when a server's issuer was missing from it.
 class TrustStoreCache {
 public:
     static constexpr std::size_t kMaxBundles = 8;
     static constexpr long long kMaxBundleBytes = 16ll * 1024 * 1024;
+    static constexpr std::chrono::minutes kSystemRootsMaxAge{5};
 
     TrustStoreCache();
     ~TrustStoreCache();
@@ -57,6 +72,10 @@ public:
     const CurlTrustDefaults& Defaults() const noexcept { return defaults_; }
 
     TrustLookup Get(const std::string& bundle);
+    // The system's list of roots: the kept store, or the list read again when it may have
+    // changed, or at once after a server's issuer was missing from it. The store stays the same
+    // while the list does.
+    TrustLookup SystemRoots(bool afterMissingIssuer);
     // The stores kept right now.
     std::size_t Size();
 
@@ -90,6 +109,12 @@ private:
     std::vector<Entry> entries_;
     std::vector<Loading> loading_;
     unsigned long long uses_ = 0;
+
+    std::mutex systemMutex_; // held while the system's list is read: one reader at a time
+    TrustRef systemRoots_;
+    std::vector<std::string> systemRootCertificates_; // as read, to tell an unchanged list
+    std::chrono::steady_clock::time_point systemRootsRead_;
+    std::uint64_t systemRootsVersion_ = 0;
 };
 
 // What one transfer needs to give its TLS contexts the cached store; it also tells which
@@ -106,11 +131,13 @@ struct TrustBinding {
 using TrustHandle = std::unique_ptr<TrustBinding>;
 
 // The trust a call's peers are verified with: the host's own bundle file when one is given (a
-// request's "capath", an upload's "uploadcapath"), libcurl's default bundle otherwise; and
-// whether the cache serves it parsed, or libcurl loads the file itself.
+// request's "capath", an upload's "uploadcapath"), otherwise the system's list of roots where
+// it keeps one (Windows), libcurl's default bundle elsewhere; and whether the cache serves it
+// parsed, or libcurl loads it itself.
 struct TrustChoice {
-    std::string ownBundle; // the host's file; empty: libcurl's default
-    std::string bundle;    // the file that verifies: ownBundle, or the default bundle
+    std::string ownBundle; // the host's file; empty: the system's default
+    std::string bundle;    // the file that verifies: ownBundle, or the default bundle; empty
+                           // for the system's list
     bool cached = false;   // the cache installs the parsed store on the TLS contexts
     // What keeps pooled handles of one trust apart from those of another.
     const std::string& PoolKey() const noexcept { return ownBundle; }

@@ -1,6 +1,9 @@
 # The DLL as a host's loader meets it: it imports only DLLs of the system (the C++ runtime,
-# libgcc and winpthread are inside), and exports exactly the names of its .def file.
-#   cmake -DOBJDUMP=<objdump> -DDLL=<DataAccess.dll> -DDEF=<DataAccess.def> -P CheckDll.cmake
+# libgcc, winpthread, OpenSSL and zlib are inside), exports exactly the names of its .def file,
+# and holds no path of the build machine (ROOT: the source tree, under which the dependencies
+# are built), OpenSSL's folders only under one that administrators alone may write.
+#   cmake -DOBJDUMP=<objdump> -DDLL=<DataAccess.dll> -DDEF=<DataAccess.def> -DROOT=<dir>
+#     -P CheckDll.cmake
 cmake_minimum_required(VERSION 3.21)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
@@ -39,4 +42,17 @@ if(NOT exported STREQUAL listed)
   message(FATAL_ERROR "${DLL} exports\n  ${exported}\nbut ${DEF} lists\n  ${listed}")
 endif()
 list(LENGTH exported count)
-message(STATUS "${count} exports as listed, system DLLs only")
+
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" root_pattern "${ROOT}")
+file(STRINGS ${DLL} leaked REGEX "${root_pattern}")
+if(leaked)
+  message(SEND_ERROR "${DLL} holds paths of the build machine:\n  ${leaked}")
+endif()
+file(STRINGS ${DLL} folders REGEX "^(OPENSSL|ENGINES|MODULES)DIR: ")
+set(expected [[OPENSSLDIR: "C:/Windows/System32/DataAccess/ssl"]]
+  [[ENGINESDIR: "C:/Windows/System32/DataAccess/engines"]]
+  [[MODULESDIR: "C:/Windows/System32/DataAccess/modules"]])
+if(NOT folders STREQUAL expected)
+  message(SEND_ERROR "${DLL} names OpenSSL's folders as\n  ${folders}")
+endif()
+message(STATUS "${count} exports as listed, system DLLs only, no path of the build machine")

@@ -329,8 +329,8 @@ int main(int argc, char** argv) {
                              "BINARY_FILE BINARY_SHA256 DNS_SERVER SLOW_URL\n");
         return 2;
     }
-    Check(std::string(GetVersionText()).find("Schannel") != std::string::npos,
-          std::string("not a Schannel build: ") + GetVersionText());
+    Check(std::string(GetVersionText()).find(" OpenSSL/3.") != std::string::npos,
+          std::string("not an OpenSSL 3 build: ") + GetVersionText());
     MethodClasses(argv[1]);
     BinaryFile(argv[1], argv[5], argv[6]);
     Https(argv[2], argv[3], argv[4]);

@@ -3,8 +3,7 @@
 #   with_services.sh SERVICE SCRATCH_DIR c   WINE HOST.exe   -> HOST SCRATCH_DIR HTTP_URL
 #   with_services.sh SERVICE SCRATCH_DIR cpp WINE HOST.exe   -> HOST HTTP_URL HTTPS_URL CA
 #                                       WRONG_CA BINARY_FILE BINARY_SHA256 DNS_SERVER SLOW_URL
-# The HTTPS service is named "localhost" (Schannel matches no certificate by IP address); the
-# wrong CA is that of a second HTTPS service; the DNS server (dns_answer.py) answers every name
+# The HTTPS service is named "localhost" (its certificate names 127.0.0.1 too); the wrong CA is that of a second HTTPS service; the DNS server (dns_answer.py) answers every name
 # with 127.0.0.1; the slow service waits 10 s before each reply. The services are stopped when
 # the host ends.
 set -u
@@ -56,15 +55,7 @@ while [ "$i" -lt 64 ]; do
 done
 sha=$(sha256sum "$binary" | cut -d' ' -f1)
 
-python3 "$(dirname "$0")/dns_answer.py" >"$scratch/dns.out" &
-pids="$pids $!"
-dns=
-tries=0
-while [ -z "$dns" ] && [ "$tries" -lt 200 ]; do
-    dns=$(sed -n 's/^listening on \([0-9]*\)$/127.0.0.1:\1/p' "$scratch/dns.out")
-    [ -n "$dns" ] || sleep 0.05
-    tries=$((tries + 1))
-done
-[ -n "$dns" ] || { echo "with_services.sh: the DNS server did not start" >&2; exit 1; }
+. "$(dirname "$0")/start_dns.sh"
+start_dns
 
 "$@" "$http" "$https" "$scratch/ca.pem" "$scratch/wrong-ca.pem" "$binary" "$sha" "$dns" "$slow"

@@ -44,12 +44,4 @@ std::size_t FileNameStart(const std::string& path) noexcept {
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
-timespec ModifiedTime(const struct stat& st) noexcept {
-    return st.st_mtim;
-}
-
-timespec ChangedTime(const struct stat& st) noexcept {
-    return st.st_ctim;
-}
-
 } // namespace dataaccess

@@ -52,13 +52,4 @@ std::size_t FileNameStart(const std::string& path) noexcept {
     return separator == std::string::npos ? 0 : separator + 1;
 }
 
-// The C runtime's status has whole seconds only.
-timespec ModifiedTime(const struct stat& st) noexcept {
-    return timespec{st.st_mtime, 0};
-}
-
-timespec ChangedTime(const struct stat& st) noexcept {
-    return timespec{st.st_ctime, 0};
-}
-
 } // namespace dataaccess

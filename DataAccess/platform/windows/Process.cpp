@@ -1,9 +1,16 @@
 #include "platform/Process.h"
 
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
 namespace dataaccess {
 
-// Schannel is part of the system: nothing to set up, nothing cleaned up behind libcurl's back.
-void PrepareTlsLibrary() noexcept {}
+// OpenSSL is linked in: no configuration file is loaded, from OPENSSL_CONF or anywhere else (a
+// planted one could change or break every TLS connection), and it does not clean itself up in
+// an exit handler, which would run while the DLL is unloaded.
+void PrepareTlsLibrary() noexcept {
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 // Windows processes do not fork.
 bool WatchForks(void (*)(), void (*)(), void (*)()) noexcept {
@@ -11,7 +18,7 @@ bool WatchForks(void (*)(), void (*)(), void (*)()) noexcept {
 }
 
 // A DLL's exit handlers run while it is detached, under the loader lock, where closing
-// connections (Winsock, Schannel) may wait on other threads; there is no TLS library to outrun.
+// connections (Winsock, TLS) may wait on other threads; OpenSSL does not clean up at exit.
 void AtProcessExit(void (*)()) noexcept {}
 
 // The library's destructors run under the loader lock too: libcurl's global cleanup (Winsock's
