@@ -2,6 +2,7 @@
 
 #include "transport/CallBounds.h"
 #include "transport/CurlHandles.h"
+#include "transport/HeaderLineText.h"
 #include "transport/Routing.h"
 
 #include <algorithm>
@@ -81,6 +82,9 @@ Refusal Judge(RedirectCheck& check, CURL* easy, const std::string& location) {
     }
     if (!toHttps && !SchemeIs(target.get(), "http")) {
         return Refusal::NotHttp;
+    }
+    if (check.held != nullptr) {
+        HoldLinesFor(*check.held, current.get(), target.get());
     }
     return PinTarget(check, target.get());
 }
