@@ -26,7 +26,7 @@ start() {
     port=
     tries=0
     while [ -z "$port" ] && [ "$tries" -lt 200 ]; do
-        port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$scratch/$1.out")
+        port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$scratch/$1.out" 2>/dev/null)
         [ -n "$port" ] || sleep 0.05
         tries=$((tries + 1))
     done

@@ -81,7 +81,9 @@ std::string RegistryText(HKEY key, const wchar_t* name) {
     return Narrow(text.data());
 }
 
-// The settings of the current user: WinHTTP's reading of them, else the key's values.
+// The settings of the current user: WinHTTP's reading of them, completed from the key's values
+// where it names no script and no manual proxy (Wine's WinHTTP reads only the binary
+// DefaultConnectionSettings, and says "detect automatically" without them).
 Settings UserSettings() {
     Settings settings;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
@@ -94,7 +96,7 @@ Settings UserSettings() {
         settings.proxy = Narrow(proxy.get());
         settings.bypass = Narrow(bypass.get());
     }
-    if (settings.autoDetect || !settings.autoConfigUrl.empty() || !settings.proxy.empty()) {
+    if (!settings.autoConfigUrl.empty() || !settings.proxy.empty()) {
         return settings;
     }
     HKEY opened = nullptr;
