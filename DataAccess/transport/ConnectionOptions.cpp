@@ -3,25 +3,11 @@
 #include "platform/SystemProxy.h"
 #include "transport/NetworkSettings.h"
 #include "transport/Routing.h"
+#include "transport/UrlParts.h"
 
 namespace dataaccess {
 
 namespace {
-
-std::string Part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) {
-        return {};
-    }
-    const CurlText owned(text);
-    std::string copy(text);
-    for (char& c : copy) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return copy;
-}
 
 // Whether the proxy URL names a user: libcurl then authenticates to it.
 bool CarriesCredentials(const std::string& proxy) {
@@ -57,7 +43,8 @@ ProxyChoice ChooseProxy(const std::string* given, const std::string& url) {
         return choice; // libcurl reports the URL it cannot parse
     }
     const std::optional<std::string> system =
-        SystemProxyFor(url, Part(parsed.get(), CURLUPART_SCHEME), Part(parsed.get(), CURLUPART_HOST));
+        SystemProxyFor(url, LowerUrlPart(parsed.get(), CURLUPART_SCHEME),
+                       LowerUrlPart(parsed.get(), CURLUPART_HOST));
     if (system) {
         choice.proxy = *system;
         choice.direct = system->empty();

@@ -1,5 +1,7 @@
 #include "transport/HeaderLineText.h"
 
+#include "transport/UrlParts.h"
+
 #include <cstring>
 
 namespace dataaccess {
@@ -51,25 +53,10 @@ const char* LineFault(std::string_view line) noexcept {
     return nullptr;
 }
 
-std::string Part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
-        return {};
-    }
-    const CurlText owned(text);
-    std::string copy(text);
-    for (char& c : copy) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return copy;
-}
-
 // Scheme, host and port, compared as libcurl compares the host it may send credentials to.
 std::string Origin(CURLU* url) {
-    return Part(url, CURLUPART_SCHEME) + "://" + Part(url, CURLUPART_HOST) + ':' +
-           Part(url, CURLUPART_PORT);
+    return LowerUrlPart(url, CURLUPART_SCHEME) + "://" + LowerUrlPart(url, CURLUPART_HOST) + ':' +
+           LowerUrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
 } // namespace

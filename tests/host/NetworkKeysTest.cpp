@@ -2,6 +2,7 @@
 // own "uploadhttpproxy" and "uploaddomainip", and "httpproxy" "system" (on Linux the
 // environment's proxy, as with no value), against real servers on loopback.
 #include "HostCalls.h"
+#include "TraceCollector.h"
 
 #include "testsupport/DnsResponder.h"
 #include "testsupport/Encodings.h"
@@ -14,7 +15,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,7 @@ namespace {
 using hosttest::LastCall;
 using hosttest::Outcome;
 using hosttest::Params;
+using hosttest::Tracing;
 using hosttest::Request;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
@@ -37,25 +38,6 @@ std::string Port(const TestServer& server) {
     return std::to_string(server.Port());
 }
 
-// The trace lines of the calls made while it lives.
-class Tracing {
-public:
-    Tracing() { SetTraceCallBack(Collect, this); }
-    ~Tracing() { SetTraceCallBack(nullptr, nullptr); }
-    std::string All() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return all_;
-    }
-
-private:
-    static void Collect(const char* line, int length, void* self) {
-        auto* tracing = static_cast<Tracing*>(self);
-        const std::lock_guard<std::mutex> lock(tracing->mutex_);
-        tracing->all_.append(line, static_cast<std::size_t>(length)).push_back('\n');
-    }
-    std::mutex mutex_;
-    std::string all_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // "headerlines"

@@ -3,6 +3,7 @@
 // password authenticates with the strongest scheme offered; its password shows nowhere.
 // Skipped when squid is not installed (scripts/deps installs it).
 #include "HostCalls.h"
+#include "TraceCollector.h"
 
 #include "testsupport/SquidProxy.h"
 #include "testsupport/TestPki.h"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -20,6 +20,7 @@ namespace {
 using hosttest::LastCall;
 using hosttest::Outcome;
 using hosttest::Params;
+using hosttest::Tracing;
 using testsupport::ProxyAuth;
 using testsupport::SquidProxy;
 using testsupport::TestServer;
@@ -31,24 +32,6 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class Tracing {
-public:
-    Tracing() { SetTraceCallBack(Collect, this); }
-    ~Tracing() { SetTraceCallBack(nullptr, nullptr); }
-    std::string All() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return all_;
-    }
-
-private:
-    static void Collect(const char* line, int length, void* self) {
-        auto* tracing = static_cast<Tracing*>(self);
-        const std::lock_guard<std::mutex> lock(tracing->mutex_);
-        tracing->all_.append(line, static_cast<std::size_t>(length)).push_back('\n');
-    }
-    std::mutex mutex_;
-    std::string all_;
-};
 
 class ProxyAuthTest : public ::testing::TestWithParam<ProxyAuth> {
 protected:

@@ -58,6 +58,18 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The tool's warnings, without their "dataaccess: warning: " prefix.
+std::vector<std::string> Warnings(const std::string& err) {
+    std::vector<std::string> warnings;
+    for (const std::string& line : Lines(err)) {
+        const std::string prefix = "dataaccess: warning: ";
+        if (line.rfind(prefix, 0) == 0) {
+            warnings.push_back(line.substr(prefix.size()));
+        }
+    }
+    return warnings;
+}
+
 int CountMatching(const std::vector<std::string>& lines, const std::regex& pattern) {
     int count = 0;
     for (const std::string& line : lines) {
@@ -298,14 +310,7 @@ TEST(ToolParams, WarnsOnOneLineAboutEachKeyTheCallKindIgnoresAndGoesOn) {
         const Outcome run = RunTool(args);
         const std::string context = ::testing::PrintToString(c.args) + "\n" + run.err;
         EXPECT_EQ(run.status, 0) << context; // the call goes on
-        std::vector<std::string> warnings;
-        for (const std::string& line : Lines(run.err)) {
-            const std::string prefix = "dataaccess: warning: ";
-            if (line.rfind(prefix, 0) == 0) {
-                warnings.push_back(line.substr(prefix.size()));
-            }
-        }
-        EXPECT_EQ(warnings, c.warnings) << context;
+        EXPECT_EQ(Warnings(run.err), c.warnings) << context;
         EXPECT_EQ(server.LastRequest().target, c.target) << context;
     }
     EXPECT_EQ(server.LastRequest().Header("X-B"), std::nullopt);
@@ -713,14 +718,7 @@ TEST(ToolParams, WarnsAboutUnknownAndRepeatedKeys) {
         const Outcome run = RunTool(args);
         const std::string context = ::testing::PrintToString(c.pairs) + "\n" + run.err;
         EXPECT_EQ(run.status, 0) << context;
-        std::vector<std::string> warnings;
-        for (const std::string& line : Lines(run.err)) {
-            const std::string prefix = "dataaccess: warning: ";
-            if (line.rfind(prefix, 0) == 0) {
-                warnings.push_back(line.substr(prefix.size()));
-            }
-        }
-        EXPECT_EQ(warnings, c.warnings) << context;
+        EXPECT_EQ(Warnings(run.err), c.warnings) << context;
         EXPECT_EQ(server.LastRequest().target, c.target) << context;
     }
 }
