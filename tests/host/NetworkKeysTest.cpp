@@ -534,6 +534,29 @@ TEST_F(UploadRouteTest, TheUploadProxyPasswordIsMaskedInTheTrace) {
     EXPECT_FALSE(Contains(LastCall().errorText, "uploadS3cret"));
 }
 
+TEST_F(UploadRouteTest, AProxyPasswordShowsInNoErrorText) {
+    // libcurl quotes a proxy URL it refuses in its error text, user information and all.
+    for (const char* proxy : {"http://u:errS3cret@[bad", "ftp://u:errS3cret@127.0.0.1:1",
+                              "http://u:errS3cret@no.such.invalid:1"}) {
+        SCOPED_TRACE(proxy);
+        EXPECT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"httpproxy", proxy}}), server_->BaseUrl())
+                      .rc,
+                  RC_REQUEST_FAILED);
+        const std::string request = LastCall().errorText;
+        EXPECT_NE(hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD,
+                                   Params({{"uploadhttpproxy", proxy}}), server_->BaseUrl(),
+                                   file_.c_str())
+                      .rc,
+                  0);
+        const std::string upload = LastCall().errorText;
+        for (const std::string& text : {request, upload}) {
+            EXPECT_FALSE(text.empty());
+            EXPECT_FALSE(Contains(text, "errS3cret")) << text;
+        }
+    }
+    EXPECT_EQ(server_->RequestCount(), 0u);
+}
+
 TEST_F(UploadRouteTest, SystemOnLinuxIsTheEnvironmentsProxyAsWithNoValue) {
     // libcurl reads the proxy variables of the process; this test sets them for its calls.
     const std::string proxy = "http://127.0.0.1:" + Port(*server_);
