@@ -489,7 +489,8 @@ TEST_F(UploadRouteTest, UploadsAndTheirPlainGetGoThroughTheUploadProxy) {
 TEST_F(UploadRouteTest, UploadsResolveThroughTheUploadDnsServers) {
     testsupport::DnsOptions options;
     options.names = {{"upload.service.example", {"127.0.0.1"}},
-                     {"proxy.service.example", {"127.0.0.1"}}};
+                     {"proxy.service.example", {"127.0.0.1"}},
+                     {"xn--bcher-kva.test", {"127.0.0.1"}}};
     testsupport::DnsResponder dns(options);
     const std::string servers = dns.ServerList();
     const std::string base = "http://upload.service.example:" + Port(*server_) + "/";
@@ -501,6 +502,14 @@ TEST_F(UploadRouteTest, UploadsResolveThroughTheUploadDnsServers) {
         EXPECT_EQ(server_->LastRequest().Header("Host"), "upload.service.example:" + Port(*server_));
     }
     EXPECT_GE(dns.QueryCount("upload.service.example"), 2u);
+    // An internationalised name, asked for and pinned in its punycode form.
+    const Outcome idn = hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD,
+                                         Params({{"uploaddomainip", servers.c_str()}}),
+                                         "http://b\xC3\xBC" "cher.test:" + Port(*server_) + "/",
+                                         file_.c_str());
+    ASSERT_EQ(idn.rc, 0) << LastCall().errorText;
+    EXPECT_EQ(server_->LastRequest().Header("Host"), "xn--bcher-kva.test:" + Port(*server_));
+    EXPECT_GE(dns.QueryCount("xn--bcher-kva.test"), 1u);
     // A proxy named by a made-up name, resolved through the upload's servers.
     const std::string proxy = "http://proxy.service.example:" + Port(*server_);
     const Outcome proxied = hosttest::Upload(

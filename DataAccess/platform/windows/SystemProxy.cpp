@@ -22,11 +22,6 @@ struct GlobalDeleter {
 };
 using GlobalText = std::unique_ptr<wchar_t, GlobalDeleter>;
 
-struct SessionDeleter {
-    void operator()(void* session) const noexcept { WinHttpCloseHandle(session); }
-};
-using Session = std::unique_ptr<void, SessionDeleter>;
-
 struct KeyDeleter {
     void operator()(HKEY key) const noexcept { RegCloseKey(key); }
 };
@@ -205,9 +200,12 @@ std::string AsProxyUrl(std::string proxy) {
 // gives no answer (no script found, a script that fails).
 std::optional<std::string> AutoProxy(const Settings& settings, const std::string& url,
                                      const std::string& scheme) {
-    const Session session(WinHttpOpen(L"LibDataAccess", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) {
+    // One session for the process, never closed (not even at unload, where calling into
+    // another DLL is unsafe): WinHTTP keeps the script it found and fetched with it, so that
+    // detection and the download are not repeated for every call.
+    static void* const session = WinHttpOpen(L"LibDataAccess", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (session == nullptr) {
         return std::nullopt;
     }
     const std::wstring scriptUrl = Widen(settings.autoConfigUrl);
@@ -222,7 +220,7 @@ std::optional<std::string> AutoProxy(const Settings& settings, const std::string
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
     const std::wstring wideUrl = Widen(url);
-    if (!WinHttpGetProxyForUrl(session.get(), wideUrl.c_str(), &options, &info)) {
+    if (!WinHttpGetProxyForUrl(session, wideUrl.c_str(), &options, &info)) {
         return std::nullopt;
     }
     const GlobalText proxy(info.lpszProxy);
