@@ -13,8 +13,8 @@ namespace {
 // windowBits 31: a gzip wrapper; 15: the zlib wrapper HTTP's "deflate" names.
 std::string Deflate(const std::string& body, int windowBits) {
     z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
         throw std::runtime_error("deflateInit2 failed");
     }
     std::string out(deflateBound(&stream, static_cast<uLong>(body.size())), '\0');
@@ -44,8 +44,8 @@ std::string Encode(const std::string& coding, const std::string& body) {
         std::size_t size = BrotliEncoderMaxCompressedSize(body.size());
         std::string out(size, '\0');
         if (BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                                  body.size(), reinterpret_cast<const uint8_t*>(body.data()),
-                                  &size, reinterpret_cast<uint8_t*>(&out[0])) != BROTLI_TRUE) {
+                                  body.size(), reinterpret_cast<const uint8_t*>(body.data()), &size,
+                                  reinterpret_cast<uint8_t*>(&out[0])) != BROTLI_TRUE) {
             throw std::runtime_error("BrotliEncoderCompress failed");
         }
         out.resize(size);

@@ -18,9 +18,10 @@ struct Freer {
 };
 
 std::unique_ptr<X509, Freer> ReadCert(const std::string& certPem) {
-    std::unique_ptr<BIO, Freer> bio(BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())));
-    std::unique_ptr<X509, Freer> cert(
-        bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    std::unique_ptr<BIO, Freer> bio(
+        BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())));
+    std::unique_ptr<X509, Freer> cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)
+                                          : nullptr);
     if (!cert) {
         throw std::runtime_error("cannot read the certificate");
     }
@@ -62,8 +63,8 @@ std::string PublicKeyPin(const std::string& certPem) {
     }
     unsigned char encoded[64] = {};
     const int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(digestLength));
-    return "sha256//" + std::string(reinterpret_cast<const char*>(encoded),
-                                    static_cast<std::size_t>(length));
+    return "sha256//" +
+           std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
 }
 
 } // namespace testsupport

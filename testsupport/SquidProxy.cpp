@@ -93,8 +93,8 @@ SquidProxy::SquidProxy(ProxyAuth auth, const std::string& user, const std::strin
     state_->port = UnusedPort();
     std::string config = "http_port 127.0.0.1:" + std::to_string(state_->port) + "\n";
     if (auth == ProxyAuth::DigestAndBasic) {
-        config += std::string("auth_param digest program ") + kHelpers + "digest_file_auth " +
-                  dir + "/digest.passwd\nauth_param digest realm dataaccess-digest\n"
+        config += std::string("auth_param digest program ") + kHelpers + "digest_file_auth " + dir +
+                  "/digest.passwd\nauth_param digest realm dataaccess-digest\n"
                   "auth_param digest children 2\n";
     }
     config += std::string("auth_param basic program ") + kHelpers + "basic_ncsa_auth " + dir +
@@ -104,11 +104,19 @@ SquidProxy::SquidProxy(ProxyAuth auth, const std::string& user, const std::strin
               "http_access allow authed\n"
               "http_access deny all\n"
               "cache deny all\n"
-              "pid_filename " + dir + "/squid.pid\n"
-              "cache_log " + dir + "/cache.log\n"
-              "access_log stdio:" + dir + "/access.log\n"
+              "pid_filename " +
+              dir +
+              "/squid.pid\n"
+              "cache_log " +
+              dir +
+              "/cache.log\n"
+              "access_log stdio:" +
+              dir +
+              "/access.log\n"
               "cache_store_log none\n"
-              "coredump_dir " + dir + "\n"
+              "coredump_dir " +
+              dir +
+              "\n"
               "netdb_filename none\n"
               "pinger_enable off\n"
               "shutdown_lifetime 0 seconds\n"
@@ -119,8 +127,8 @@ SquidProxy::SquidProxy(ProxyAuth auth, const std::string& user, const std::strin
     // squid's output goes to a file, so that its helpers hold no pipe of the test's.
     state_->squid = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/bin/sh", "-c",
-                                 std::string("exec ") + kSquid + " -N -f " + dir +
-                                     "/squid.conf >" + dir + "/squid.out 2>&1"},
+                                 std::string("exec ") + kSquid + " -N -f " + dir + "/squid.conf >" +
+                                     dir + "/squid.out 2>&1"},
         options);
     for (int tries = 0; tries < 200; ++tries) {
         if (Accepts(state_->port)) {

@@ -55,10 +55,22 @@ enum class CallKey {
     Compressed,
     Count
 };
-constexpr const char* kEveryCallKey[] = {
-    kUrlKey,    kHeaderKey,  kDomainIpKey,  kPathParamKey,        kHttpProxyKey,   kContentTypeKey,
-    kCaPathKey, kCallTagKey, kTimeoutMsKey, kConnectTimeoutMsKey, kUploadCaPathKey,
-    kUploadHttpProxyKey, kUploadDomainIpKey, kHeaderLinesKey, kPinnedPubKeyKey, kCompressedKey};
+constexpr const char* kEveryCallKey[] = {kUrlKey,
+                                         kHeaderKey,
+                                         kDomainIpKey,
+                                         kPathParamKey,
+                                         kHttpProxyKey,
+                                         kContentTypeKey,
+                                         kCaPathKey,
+                                         kCallTagKey,
+                                         kTimeoutMsKey,
+                                         kConnectTimeoutMsKey,
+                                         kUploadCaPathKey,
+                                         kUploadHttpProxyKey,
+                                         kUploadDomainIpKey,
+                                         kHeaderLinesKey,
+                                         kPinnedPubKeyKey,
+                                         kCompressedKey};
 static_assert(sizeof kEveryCallKey / sizeof kEveryCallKey[0] ==
               static_cast<unsigned>(CallKey::Count));
 

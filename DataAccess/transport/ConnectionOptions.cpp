@@ -76,9 +76,8 @@ void ApplyConnectionOptions(CURL* easy, const NetworkSettings* network, const Ro
 }
 
 std::string PinsPoolKey(const NetworkSettings* network) {
-    return network != nullptr && network->pinnedPubKey != nullptr
-               ? '\n' + *network->pinnedPubKey
-               : std::string();
+    return network != nullptr && network->pinnedPubKey != nullptr ? '\n' + *network->pinnedPubKey
+                                                                  : std::string();
 }
 
 unsigned ConnectionKindBits(const NetworkSettings* network) noexcept {

@@ -15,7 +15,7 @@ struct Route;
 
 // The proxy a transfer's route is planned with.
 struct ProxyChoice {
-    std::string proxy;  // the host's value, or the system's proxy for "system"; empty: none
+    std::string proxy;       // the host's value, or the system's proxy for "system"; empty: none
     bool fromSystem = false; // "system" was given: the handle keeps none of its options
     bool direct = false;     // the system's settings name no proxy: none from the environment
 };

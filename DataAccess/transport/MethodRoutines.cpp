@@ -54,8 +54,8 @@ HeaderList ListWithFixedLines(HeaderList list, const std::string& headerText,
 }
 
 // The lines of the header text, then those of "headerlines", then the routine's own.
-HeaderList BuildHeaderList(const RequestTexts& texts, const RequestShape& shape,
-                           Transfer& transfer, const TransferPlan& plan) {
+HeaderList BuildHeaderList(const RequestTexts& texts, const RequestShape& shape, Transfer& transfer,
+                           const TransferPlan& plan) {
     HeaderList list = AppendHeaderLines(nullptr, texts.headerText);
     if (!shape.uploadGet) {
         list = AppendHostLines(std::move(list), transfer, plan);

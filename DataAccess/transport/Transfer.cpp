@@ -190,9 +190,8 @@ CURLcode Drive(const HandleLease& lease, RunningCall* running) {
 unsigned KindOf(const Transfer& transfer, const TransferPlan& plan) {
     const Route& route = transfer.route;
     if (plan.method == Method::Form || plan.streams || plan.progress != nullptr ||
-        transfer.proxy.fromSystem ||
-        !route.dnsServers.empty() || !route.proxy.empty() || !route.connectTo.empty() ||
-        !route.resolve.empty()) {
+        transfer.proxy.fromSystem || !route.dnsServers.empty() || !route.proxy.empty() ||
+        !route.connectTo.empty() || !route.resolve.empty()) {
         return 0;
     }
     const auto bit = [](bool set, unsigned at) { return set ? 1u << at : 0u; };
@@ -200,8 +199,7 @@ unsigned KindOf(const Transfer& transfer, const TransferPlan& plan) {
            bit(plan.followsRedirects, 5) | bit(StartsOverHttps(plan.url, plan.defaultHttps), 6) |
            bit(plan.defaultHttps, 7) | bit(transfer.traced, 8) |
            bit(transfer.trustChoice.cached, 9) |
-           bit(transfer.deadline.bounds.total.count() > 0, 10) |
-           ConnectionKindBits(plan.network);
+           bit(transfer.deadline.bounds.total.count() > 0, 10) | ConnectionKindBits(plan.network);
 }
 
 // The URL up to its path: scheme, host and port as written ("http://127.0.0.1:8080").

@@ -78,7 +78,7 @@ inline void UseUploadRoute(TransferPlan& plan, const CallSettings& call) noexcep
 struct Transfer {
     Deadline deadline; // from the start of the call: bounds the look-ups before and during it
     long long lookupMicros = 0; // spent resolving the route's names before the transfer
-    ProxyChoice proxy; // the proxy the route is planned with
+    ProxyChoice proxy;          // the proxy the route is planned with
     Route route;
     TrustChoice trustChoice;
     TrustHandle trust;

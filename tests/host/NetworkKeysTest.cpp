@@ -23,8 +23,8 @@ namespace {
 using hosttest::LastCall;
 using hosttest::Outcome;
 using hosttest::Params;
-using hosttest::Tracing;
 using hosttest::Request;
+using hosttest::Tracing;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 using testsupport::ServerOptions;
@@ -38,7 +38,6 @@ std::string Port(const TestServer& server) {
     return std::to_string(server.Port());
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // "headerlines"
 
@@ -51,11 +50,11 @@ protected:
 };
 
 TEST_F(HeaderLinesTest, LinesHoldingAmpersandsArriveAsWrittenAfterTheHeaderLines) {
-    const Outcome out = Request(
-        SP7_V3_DEVICES_INFO,
-        Params({{"header", "X-First: 1&X-Second: 2"},
-                {"headerlines", "X-Signature: t=1&v1=ab\nCookie: a=1&b=2\r\nX-Empty:\n"}}),
-        server_->BaseUrl());
+    const Outcome out =
+        Request(SP7_V3_DEVICES_INFO,
+                Params({{"header", "X-First: 1&X-Second: 2"},
+                        {"headerlines", "X-Signature: t=1&v1=ab\nCookie: a=1&b=2\r\nX-Empty:\n"}}),
+                server_->BaseUrl());
     ASSERT_EQ(out.rc, RC_OK) << LastCall().errorText;
     const RecordedRequest request = server_->LastRequest();
     EXPECT_EQ(request.Header("X-Signature"), "t=1&v1=ab");
@@ -91,9 +90,9 @@ TEST_F(HeaderLinesTest, EveryClassThatSendsHeaderLinesSendsThemFormPostsAndPlain
         SCOPED_TRACE(c.name);
         server_->Clear();
         const CApiParam param = Params({{"url", "a=1"}, {"headerlines", "X-Line: p&q"}});
-        const Outcome out = c.upload ? hosttest::Upload(c.action, param, server_->BaseUrl(),
-                                                        file.c_str())
-                                     : Request(c.action, param, server_->BaseUrl());
+        const Outcome out =
+            c.upload ? hosttest::Upload(c.action, param, server_->BaseUrl(), file.c_str())
+                     : Request(c.action, param, server_->BaseUrl());
         ASSERT_EQ(out.rc, 0) << LastCall().errorText;
         const auto line = server_->LastRequest().Header("X-Line");
         if (c.sent) {
@@ -106,8 +105,8 @@ TEST_F(HeaderLinesTest, EveryClassThatSendsHeaderLinesSendsThemFormPostsAndPlain
 
 TEST_F(HeaderLinesTest, PutAndDeleteSendTheirFixedLinesOnlyWithAHeaderText) {
     // The fixed lines follow the "header" text as before; "headerlines" alone adds none.
-    Outcome out = Request(SP7_V3_DEVICES_51, Params({{"headerlines", "X-Line: 1"}}),
-                          server_->BaseUrl());
+    Outcome out =
+        Request(SP7_V3_DEVICES_51, Params({{"headerlines", "X-Line: 1"}}), server_->BaseUrl());
     ASSERT_EQ(out.rc, RC_OK);
     EXPECT_FALSE(server_->LastRequest().Header("Content-Type").has_value());
     out = Request(SP7_V3_DEVICES_51, Params({{"header", "X-A: 1"}, {"headerlines", "X-Line: 1"}}),
@@ -126,13 +125,16 @@ TEST_F(HeaderLinesTest, MalformedLinesAreRefusedNamingTheLineBeforeAnythingIsSen
              Case{"X-Ok: 1\nno colon here", "headerlines line 2 has no colon"},
              Case{"X-Spaced : 1", "headerlines line 1 has white space before its colon"},
              Case{"X-Tab\t: 1", "headerlines line 1 has white space before its colon"},
-             Case{"X-Ok: 1\nBad(Name): 1", "headerlines line 2 has a name that is not an HTTP token"},
-             Case{"X-Ok: 1\n X-Folded: 1", "headerlines line 2 has a name that is not an HTTP token"},
+             Case{"X-Ok: 1\nBad(Name): 1",
+                  "headerlines line 2 has a name that is not an HTTP token"},
+             Case{"X-Ok: 1\n X-Folded: 1",
+                  "headerlines line 2 has a name that is not an HTTP token"},
              Case{": value", "headerlines line 1 has no name before its colon"},
              Case{"X-Ok: 1\n\nX-After: 1", "headerlines line 2 has no colon"},
              Case{"X-Ok: 1\n\n", "headerlines line 2 has no colon"},
              Case{"X-Cr: a\rb", "headerlines line 1 holds a CR that ends no line"},
-             Case{"X-A: 1\nX-B: 2\nX-\xC3\xA9: 3", "headerlines line 3 has a name that is not an HTTP token"},
+             Case{"X-A: 1\nX-B: 2\nX-\xC3\xA9: 3",
+                  "headerlines line 3 has a name that is not an HTTP token"},
          }) {
         SCOPED_TRACE(c.text);
         const Outcome out =
@@ -183,9 +185,9 @@ TEST_F(HeaderLinesTest, CredentialLinesAreHeldBackOnARedirectToAnotherHostAndMas
     std::string trace;
     {
         Tracing tracing;
-        const Outcome out = Request(SP7_V3_DEVICES_INFO,
-                                    Params({{"url", "to=other"}, {"headerlines", lines}}),
-                                    first.BaseUrl());
+        const Outcome out =
+            Request(SP7_V3_DEVICES_INFO, Params({{"url", "to=other"}, {"headerlines", lines}}),
+                    first.BaseUrl());
         ASSERT_EQ(out.rc, RC_OK) << LastCall().errorText;
         trace = tracing.All();
     }
@@ -235,7 +237,8 @@ protected:
     void SetUp() override { server_->Clear(); }
 
     static Outcome Pinned(const std::string& pins, int action = SP7_V3_DEVICES_INFO) {
-        return Request(action, Params({{"capath", caFile_.c_str()}, {"pinnedpubkey", pins.c_str()}}),
+        return Request(action,
+                       Params({{"capath", caFile_.c_str()}, {"pinnedpubkey", pins.c_str()}}),
                        server_->BaseUrl());
     }
 
@@ -299,10 +302,9 @@ TEST_F(PinnedKeyTest, KeptConnectionsServeOnlyCallsWithTheSamePins) {
     ASSERT_EQ(Pinned(pin_ + ";" + otherPin_).rc, RC_OK);
     EXPECT_EQ(LastCall().connectionReused, 0);
     // Without pins, and wrong pins after it: never on a connection of other pins.
-    ASSERT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"capath", caFile_.c_str()}}),
-                      server_->BaseUrl())
-                  .rc,
-              RC_OK);
+    ASSERT_EQ(
+        Request(SP7_V3_DEVICES_INFO, Params({{"capath", caFile_.c_str()}}), server_->BaseUrl()).rc,
+        RC_OK);
     EXPECT_EQ(Pinned(otherPin_).rc, RC_CERT_ERROR);
 }
 
@@ -391,9 +393,10 @@ TEST_F(CompressedTest, EveryEncodingThisLibcurlDecodesArrivesDecoded) {
         SCOPED_TRACE(c.coding);
         ASSERT_NE(info->features & c.feature, 0) << "this libcurl does not decode " << c.coding;
         for (int action : {SP7_V3_DEVICES_INFO, SP7_API_USER_LOGIN}) {
-            const Outcome out =
-                Request(action, Params({{"compressed", "1"}, {"pathparam", ("/" + std::string(c.coding)).c_str()}}),
-                        server_->BaseUrl());
+            const Outcome out = Request(
+                action,
+                Params({{"compressed", "1"}, {"pathparam", ("/" + std::string(c.coding)).c_str()}}),
+                server_->BaseUrl());
             ASSERT_EQ(out.rc, RC_OK) << LastCall().errorText;
             EXPECT_TRUE(out.body == kJson) << out.body.size() << " bytes";
             const std::string asked = server_->LastRequest().Header("Accept-Encoding").value_or("");
@@ -410,8 +413,8 @@ TEST_F(CompressedTest, EveryEncodingThisLibcurlDecodesArrivesDecoded) {
 }
 
 TEST_F(CompressedTest, WithoutTheKeyNothingChangesOnTheWire) {
-    const Outcome out = Request(SP7_V3_DEVICES_INFO, Params({{"pathparam", "/gzip"}}),
-                                server_->BaseUrl());
+    const Outcome out =
+        Request(SP7_V3_DEVICES_INFO, Params({{"pathparam", "/gzip"}}), server_->BaseUrl());
     ASSERT_EQ(out.rc, RC_OK);
     EXPECT_FALSE(server_->LastRequest().Header("Accept-Encoding").has_value());
     EXPECT_TRUE(out.body == testsupport::Encode("gzip", kJson)); // handed over as it came
@@ -420,17 +423,16 @@ TEST_F(CompressedTest, WithoutTheKeyNothingChangesOnTheWire) {
                       server_->BaseUrl())
                   .rc,
               RC_OK);
-    ASSERT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"pathparam", "/plain"}}),
-                      server_->BaseUrl())
-                  .rc,
-              RC_OK);
+    ASSERT_EQ(
+        Request(SP7_V3_DEVICES_INFO, Params({{"pathparam", "/plain"}}), server_->BaseUrl()).rc,
+        RC_OK);
     EXPECT_FALSE(server_->LastRequest().Header("Accept-Encoding").has_value());
 }
 
 TEST_F(CompressedTest, ALyingEncodingFailsAndOtherValuesAreRefused) {
-    const Outcome lying = Request(SP7_V3_DEVICES_INFO,
-                                  Params({{"compressed", "1"}, {"pathparam", "/lying"}}),
-                                  server_->BaseUrl());
+    const Outcome lying =
+        Request(SP7_V3_DEVICES_INFO, Params({{"compressed", "1"}, {"pathparam", "/lying"}}),
+                server_->BaseUrl());
     EXPECT_EQ(lying.rc, RC_REQUEST_FAILED);
     EXPECT_EQ(LastCall().curlCode, CURLE_BAD_CONTENT_ENCODING);
     server_->Clear();
@@ -462,15 +464,15 @@ protected:
 TEST_F(UploadRouteTest, UploadsAndTheirPlainGetGoThroughTheUploadProxy) {
     const std::string proxy = "http://127.0.0.1:" + Port(*server_);
     // The test server, taken for a proxy, answers for a host nobody can resolve.
-    const Outcome upload = hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD,
-                                            Params({{"uploadhttpproxy", proxy.c_str()}}),
-                                            "http://target.invalid/", file_.c_str());
+    const Outcome upload =
+        hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, Params({{"uploadhttpproxy", proxy.c_str()}}),
+                         "http://target.invalid/", file_.c_str());
     ASSERT_EQ(upload.rc, 0) << LastCall().errorText;
     EXPECT_EQ(server_->LastRequest().target, "http://target.invalid/v3/varloPro/file/upload");
     EXPECT_TRUE(Contains(server_->LastRequest().body, "route bytes"));
-    const Outcome get = hosttest::Upload(SP7_V3_DEVICES_INFO,
-                                         Params({{"uploadhttpproxy", proxy.c_str()}, {"url", "?a=1"}}),
-                                         "http://target.invalid/", file_.c_str());
+    const Outcome get = hosttest::Upload(
+        SP7_V3_DEVICES_INFO, Params({{"uploadhttpproxy", proxy.c_str()}, {"url", "?a=1"}}),
+        "http://target.invalid/", file_.c_str());
     ASSERT_EQ(get.rc, 0) << LastCall().errorText;
     EXPECT_EQ(server_->LastRequest().target, "http://target.invalid/v3/devices/info?a=1");
 
@@ -499,14 +501,17 @@ TEST_F(UploadRouteTest, UploadsResolveThroughTheUploadDnsServers) {
         const Outcome out = hosttest::Upload(action, Params({{"uploaddomainip", servers.c_str()}}),
                                              base, file_.c_str());
         ASSERT_EQ(out.rc, 0) << LastCall().errorText;
-        EXPECT_EQ(server_->LastRequest().Header("Host"), "upload.service.example:" + Port(*server_));
+        EXPECT_EQ(server_->LastRequest().Header("Host"),
+                  "upload.service.example:" + Port(*server_));
     }
     EXPECT_GE(dns.QueryCount("upload.service.example"), 2u);
     // An internationalised name, asked for and pinned in its punycode form.
-    const Outcome idn = hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD,
-                                         Params({{"uploaddomainip", servers.c_str()}}),
-                                         "http://b\xC3\xBC" "cher.test:" + Port(*server_) + "/",
-                                         file_.c_str());
+    const Outcome idn =
+        hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, Params({{"uploaddomainip", servers.c_str()}}),
+                         "http://b\xC3\xBC"
+                         "cher.test:" +
+                             Port(*server_) + "/",
+                         file_.c_str());
     ASSERT_EQ(idn.rc, 0) << LastCall().errorText;
     EXPECT_EQ(server_->LastRequest().Header("Host"), "xn--bcher-kva.test:" + Port(*server_));
     EXPECT_GE(dns.QueryCount("xn--bcher-kva.test"), 1u);
@@ -519,12 +524,11 @@ TEST_F(UploadRouteTest, UploadsResolveThroughTheUploadDnsServers) {
     ASSERT_EQ(proxied.rc, 0) << LastCall().errorText;
     EXPECT_EQ(server_->LastRequest().target, "http://target.invalid/v3/varloPro/file/upload");
     // A name the servers do not know ends the upload with the resolve failure.
-    EXPECT_EQ(hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD,
-                               Params({{"uploaddomainip", servers.c_str()}}),
-                               "http://unknown.service.example:" + Port(*server_) + "/",
-                               file_.c_str())
-                  .rc,
-              CURLE_COULDNT_RESOLVE_HOST);
+    EXPECT_EQ(
+        hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, Params({{"uploaddomainip", servers.c_str()}}),
+                         "http://unknown.service.example:" + Port(*server_) + "/", file_.c_str())
+            .rc,
+        CURLE_COULDNT_RESOLVE_HOST);
 }
 
 TEST_F(UploadRouteTest, TheUploadProxyPasswordIsMaskedInTheTrace) {
@@ -548,9 +552,9 @@ TEST_F(UploadRouteTest, AProxyPasswordShowsInNoErrorText) {
     for (const char* proxy : {"http://u:errS3cret@[bad", "ftp://u:errS3cret@127.0.0.1:1",
                               "http://u:errS3cret@no.such.invalid:1"}) {
         SCOPED_TRACE(proxy);
-        EXPECT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"httpproxy", proxy}}), server_->BaseUrl())
-                      .rc,
-                  RC_REQUEST_FAILED);
+        EXPECT_EQ(
+            Request(SP7_V3_DEVICES_INFO, Params({{"httpproxy", proxy}}), server_->BaseUrl()).rc,
+            RC_REQUEST_FAILED);
         const std::string request = LastCall().errorText;
         EXPECT_NE(hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD,
                                    Params({{"uploadhttpproxy", proxy}}), server_->BaseUrl(),
@@ -572,9 +576,9 @@ TEST_F(UploadRouteTest, SystemOnLinuxIsTheEnvironmentsProxyAsWithNoValue) {
     ASSERT_EQ(setenv("http_proxy", proxy.c_str(), 1), 0);
     const Outcome request =
         Request(SP7_V3_DEVICES_INFO, Params({{"httpproxy", "system"}}), "http://target.invalid/");
-    const Outcome upload = hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD,
-                                            Params({{"uploadhttpproxy", "system"}}),
-                                            "http://target.invalid/", file_.c_str());
+    const Outcome upload =
+        hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, Params({{"uploadhttpproxy", "system"}}),
+                         "http://target.invalid/", file_.c_str());
     ASSERT_EQ(setenv("no_proxy", "target.invalid", 1), 0);
     const Outcome bypassed =
         Request(SP7_V3_DEVICES_INFO, Params({{"httpproxy", "system"}}), "http://target.invalid/");

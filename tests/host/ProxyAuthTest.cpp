@@ -32,7 +32,6 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-
 class ProxyAuthTest : public ::testing::TestWithParam<ProxyAuth> {
 protected:
     static void SetUpTestSuite() {
@@ -123,8 +122,7 @@ TEST_P(ProxyAuthTest, AWrongPasswordIsRefusedByTheProxyAndShowsNowhere) {
         plainInfo = LastCall();
         tunnel = hosttest::Request(
             SP7_V3_DEVICES_INFO,
-            Params({{"httpproxy", proxy.c_str()}, {"capath", caFile_.c_str()}}),
-            https_->BaseUrl());
+            Params({{"httpproxy", proxy.c_str()}, {"capath", caFile_.c_str()}}), https_->BaseUrl());
         tunnelInfo = LastCall();
         trace = tracing.All();
     }
@@ -133,8 +131,8 @@ TEST_P(ProxyAuthTest, AWrongPasswordIsRefusedByTheProxyAndShowsNowhere) {
     EXPECT_EQ(tunnel.rc, RC_REQUEST_FAILED);
     EXPECT_NE(tunnelInfo.curlCode, CURLE_OK);
     EXPECT_EQ(http_->RequestCount() + https_->RequestCount(), 0u);
-    for (const std::string& text : {trace, std::string(plainInfo.errorText),
-                                    std::string(tunnelInfo.errorText)}) {
+    for (const std::string& text :
+         {trace, std::string(plainInfo.errorText), std::string(tunnelInfo.errorText)}) {
         EXPECT_FALSE(Contains(text, "wr0ngS3cret")) << text;
     }
 }

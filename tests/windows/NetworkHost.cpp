@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
         Check(system.result == RC_OK && system.body == reachedDirectly,
               "\"system\" without a proxy in the settings did not go direct: " + system.detail);
         const Reply environment = Request(CApiParam(), direct);
-        Check(environment.result == RC_OK &&
-                  environment.body.find("target http://localhost:") == 0,
+        Check(environment.result == RC_OK && environment.body.find("target http://localhost:") == 0,
               "without \"httpproxy\" libcurl did not take the environment's proxy: " +
                   environment.detail);
         // Compressed replies: gzip and deflate where the build's libcurl decodes them.

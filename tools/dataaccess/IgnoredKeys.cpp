@@ -17,20 +17,14 @@ struct Ignored {
 
 constexpr Ignored kByRequests[] = {
     {"uploadcapath", "capath"}, {"uploadhttpproxy", "httpproxy"}, {"uploaddomainip", "domainip"}};
-constexpr Ignored kByFormPosts[] = {{"uploadcapath", "capath"},
-                                    {"uploadhttpproxy", "httpproxy"},
-                                    {"uploaddomainip", "domainip"},
-                                    {"header", nullptr},
-                                    {"headerlines", nullptr},
-                                    {"contentType", nullptr}};
+constexpr Ignored kByFormPosts[] = {
+    {"uploadcapath", "capath"}, {"uploadhttpproxy", "httpproxy"}, {"uploaddomainip", "domainip"},
+    {"header", nullptr},        {"headerlines", nullptr},         {"contentType", nullptr}};
 constexpr Ignored kByUploads[] = {
     {"capath", "uploadcapath"}, {"httpproxy", "uploadhttpproxy"}, {"domainip", "uploaddomainip"}};
-constexpr Ignored kByUploadGets[] = {{"capath", "uploadcapath"},
-                                     {"httpproxy", "uploadhttpproxy"},
-                                     {"domainip", "uploaddomainip"},
-                                     {"header", nullptr},
-                                     {"headerlines", nullptr},
-                                     {"contentType", nullptr}};
+constexpr Ignored kByUploadGets[] = {
+    {"capath", "uploadcapath"}, {"httpproxy", "uploadhttpproxy"}, {"domainip", "uploaddomainip"},
+    {"header", nullptr},        {"headerlines", nullptr},         {"contentType", nullptr}};
 
 const char* KindName(CallKind kind) {
     switch (kind) {
@@ -46,8 +40,7 @@ const char* KindName(CallKind kind) {
     return "this call";
 }
 
-template <std::size_t N>
-const Ignored* Find(const Ignored (&table)[N], const std::string& key) {
+template <std::size_t N> const Ignored* Find(const Ignored (&table)[N], const std::string& key) {
     for (const Ignored& entry : table) {
         if (key == entry.key) {
             return &entry;
@@ -76,8 +69,7 @@ CallKind KindOfCall(bool upload, int action) {
     const bool known = action >= 0 && action <= kLastAction;
     const char* methodClass = known ? kActionNames[action].methodClass : "METHOD_GET";
     if (upload) {
-        return std::strcmp(methodClass, "METHOD_GET") == 0 ? CallKind::UploadGet
-                                                           : CallKind::Upload;
+        return std::strcmp(methodClass, "METHOD_GET") == 0 ? CallKind::UploadGet : CallKind::Upload;
     }
     return std::strcmp(methodClass, "METHOD_POST_FORM") == 0 ? CallKind::FormPost
                                                              : CallKind::Request;

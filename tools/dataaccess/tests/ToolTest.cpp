@@ -284,8 +284,8 @@ TEST(ToolParams, WarnsOnOneLineAboutEachKeyTheCallKindIgnoresAndGoesOn) {
         const char* target;
     };
     const Case cases[] = {
-        {{"request", "33", "-p", "uploadcapath=ca.pem", "-p", "uploadhttpproxy=http://p:1",
-          "-p", "uploaddomainip=127.0.0.1", "-p", "headerlines=X-Kept: a&b"},
+        {{"request", "33", "-p", "uploadcapath=ca.pem", "-p", "uploadhttpproxy=http://p:1", "-p",
+          "uploaddomainip=127.0.0.1", "-p", "headerlines=X-Kept: a&b"},
          {"parameter 'uploadcapath' is ignored by requests (they read 'capath')",
           "parameter 'uploadhttpproxy' is ignored by requests (they read 'httpproxy')",
           "parameter 'uploaddomainip' is ignored by requests (they read 'domainip')"},
