@@ -238,6 +238,28 @@ struct ParamMap;
  * before any transfer, with GetLastCallInfo's errorText naming the key and why. A call that hits
  * a bound ends as a time-out: RC_REQUEST_FAILED for requests, 28 for uploads (curlCode 28).
  *
+ * Since 1.4, every call also reads (uploads are SyncUpload's file upload and its plain GET):
+ * - "uploadhttpproxy", "uploaddomainip" (SyncUpload only): the proxy and the DNS servers of an
+ *   upload, with the meaning "httpproxy" and "domainip" have for requests ("httpproxy" and
+ *   "domainip" themselves take no part in uploads);
+ * - "headerlines": extra header lines separated by LF or CR LF, each sent as written ("&"
+ *   included), after the "header" lines; a final line break ends the last line. A line without
+ *   a colon, with white space before its colon or with a name that is no HTTP token makes the
+ *   call RC_INVALID_ARG, errorText naming the line ("headerlines line 2 has no colon").
+ *   Authorization, Cookie and Proxy-Authorization lines are held back on a redirect to another
+ *   host and masked in the trace. Form posts and an upload's plain GET send none;
+ * - "pinnedpubkey": libcurl's pinned-key text, "sha256//<base64>" entries joined by ";" or the
+ *   path of a PEM or DER public key. A server whose key matches none ends the call before any
+ *   request: RC_CERT_ERROR (uploads: 90). A kept connection serves only calls with the same
+ *   pins. A malformed text or unreadable key file is RC_INVALID_ARG before any transfer;
+ * - "compressed": "1" asks for every content encoding libcurl decodes and hands over the
+ *   decoded body; any other value is RC_INVALID_ARG.
+ * A proxy URL with a user and password authenticates with the strongest scheme the proxy
+ * offers (Basic, Digest, NTLM, Negotiate as built); the password never shows in the trace or
+ * the call details. The proxy value "system" takes the system's settings: on Windows the user's
+ * Internet settings for the URL (direct when they name none), on Linux the environment's proxy
+ * variables as libcurl reads them (as with no value).
+ *
  * Not locked: it may be read by several calls at once, but not changed while another thread
  * uses it.
  */
@@ -330,11 +352,12 @@ DATAACCESS_API RESULTCODE ReleaseData(void* data);
  * @param response    address of a char*: receives the body buffer, zero-terminated
  * @param baseUrl     scheme, host, port and path prefix, written so that the path follows it
  * @param responseLen receives the body's length
- * @return RC_OK, RC_REQUEST_FAILED, RC_CERT_ERROR, or RC_INVALID_ARG (nothing written or sent)
- *         when @p response, @p baseUrl or @p responseLen is null, when the "header" or
- *         "contentType" text holds a CR or LF, or when the URL's scheme (for a URL without one,
- *         the one libcurl guesses from the host name) is neither http nor https; the call
- *         details name the scheme. After any result but RC_INVALID_ARG the host
+ * @return RC_OK, RC_REQUEST_FAILED, RC_CERT_ERROR (also a key matching no "pinnedpubkey"),
+ *         or RC_INVALID_ARG (nothing written or sent) when @p response, @p baseUrl or
+ *         @p responseLen is null, when the "header" or "contentType" text holds a CR or LF, or
+ *         when the URL's scheme (for a URL without one, the one libcurl guesses from the host
+ *         name) is neither http nor https; the call details name the scheme. After any result
+ *         but RC_INVALID_ARG the host
  *         holds a buffer (possibly of length 0) to release with ReleaseData. A body that would
  *         pass 2,147,483,647 bytes ends the transfer with RC_REQUEST_FAILED and hands over the
  *         bytes that fitted.
@@ -363,8 +386,8 @@ DATAACCESS_API RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam&
  *         the URL malformed; otherwise libcurl's result code
  *         of the transfer, unmapped (for example 7: no connection, 26: the file could not be
  *         read, 27: out of memory, 28: time-out or stall, 42: stopped by StopUploads, 60: the
- *         server's certificate was refused). After any result but RC_INVALID_ARG the host holds
- *         a buffer to release.
+ *         server's certificate was refused, 90: the server's key matched no "pinnedpubkey").
+ *         After any result but RC_INVALID_ARG the host holds a buffer to release.
  */
 DATAACCESS_API RESULTCODE SyncUpload(SP7_ACCESS_ACTION action, const CApiParam& param,
                                      void* response, const char* baseUrl, int* responseLen,
@@ -459,7 +482,7 @@ DATAACCESS_API RESULTCODE SetTraceCallBack(TraceCallBack callBack, void* userDat
 
 /**
  * @brief The library's version and what it runs on, e.g.
- *        "LibDataAccess 1.2.0 libcurl/7.88.1 OpenSSL/3.0.17".
+ *        "LibDataAccess 1.4.0 libcurl/7.88.1 OpenSSL/3.0.17".
  * @return a static, zero-terminated text; never release it.
  */
 DATAACCESS_API const char* GetVersionText();

@@ -17,6 +17,15 @@
  * 2147483647 milliseconds; an empty tag or a malformed bound makes the call return 3 before any
  * transfer, the details' errorText naming the key. A call that hits a bound ends as a time-out
  * (1 for requests, 28 for uploads).
+ *
+ * Since 1.4 every call also reads "headerlines" (header lines separated by LF or CR LF, each
+ * sent as written, "&" included, after the "header" lines; a malformed line makes the call
+ * return 3, errorText naming its number), "pinnedpubkey" (libcurl's pinned-key text; a server
+ * key matching none is 2 for requests, 90 for uploads; a malformed text is 3) and "compressed"
+ * ("1": every content encoding libcurl decodes, the body handed over decoded; other values 3),
+ * and uploads "uploadhttpproxy" and "uploaddomainip" (what "httpproxy" and "domainip" are for
+ * requests). A proxy URL with credentials authenticates with the strongest scheme offered; the
+ * proxy value "system" takes the system's proxy settings (see DataAccess.h).
  */
 #ifndef DATAACCESS_DATAACCESS_C_H
 #define DATAACCESS_DATAACCESS_C_H

@@ -4,6 +4,7 @@
 #include "interface/ActionCatalogue.h"
 #include "interface/CallArguments.h"
 #include "interface/CallOptions.h"
+#include "interface/NetworkOptions.h"
 #include "interface/ParamKeys.h"
 #include "interface/ParamMap.h"
 #include "transport/CallRecord.h"
@@ -70,7 +71,11 @@ template <typename Dispatch> int Call(SP7_ACCESS_ACTION action, dataaccess::Call
             return RC_INVALID_ARG;
         }
         dataaccess::CallOptions options;
-        const std::string refusal = dataaccess::ReadCallOptions(texts, options);
+        std::string refusal = dataaccess::ReadCallOptions(texts, options);
+        dataaccess::NetworkSettings network;
+        if (refusal.empty()) {
+            refusal = dataaccess::ReadNetworkOptions(texts, network);
+        }
         if (!refusal.empty()) {
             dataaccess::RecordRefusal(refusal);
             return RC_INVALID_ARG;
@@ -85,7 +90,7 @@ template <typename Dispatch> int Call(SP7_ACCESS_ACTION action, dataaccess::Call
         running.tag = options.tagged ? options.tag.c_str() : nullptr;
         const dataaccess::CallRegistration registration(running);
         const dataaccess::CallSettings settings{options.timeoutMs, options.connectTimeoutMs,
-                                                options.uploadCaPath.c_str(), &running};
+                                                options.uploadCaPath.c_str(), &running, &network};
         return dispatch(*transport, values, std::move(fullUrl),
                         dataaccess::ActionMethodClass(action), settings);
     } catch (...) {

@@ -25,7 +25,17 @@ constexpr const char* kUploadCaPathKey = "uploadcapath"; // SyncUpload only
 constexpr const char* kCallKeys[] = {kCallTagKey, kTimeoutMsKey, kConnectTimeoutMsKey,
                                      kUploadCaPathKey};
 
-// Every key a call reads, in the order of kParamKeys, then kCallKeys.
+// Read since 1.4: the upload's own proxy and DNS servers, header lines of any text, pinned
+// public keys and compressed replies (see NetworkOptions.h).
+constexpr const char* kUploadHttpProxyKey = "uploadhttpproxy"; // SyncUpload only
+constexpr const char* kUploadDomainIpKey = "uploaddomainip";   // SyncUpload only
+constexpr const char* kHeaderLinesKey = "headerlines";
+constexpr const char* kPinnedPubKeyKey = "pinnedpubkey";
+constexpr const char* kCompressedKey = "compressed";
+constexpr const char* kNetworkKeys[] = {kUploadHttpProxyKey, kUploadDomainIpKey, kHeaderLinesKey,
+                                        kPinnedPubKeyKey, kCompressedKey};
+
+// Every key a call reads, in the order of kParamKeys, kCallKeys, then kNetworkKeys.
 enum class CallKey {
     Url,
     Header,
@@ -38,11 +48,29 @@ enum class CallKey {
     TimeoutMs,
     ConnectTimeoutMs,
     UploadCaPath,
+    UploadHttpProxy,
+    UploadDomainIp,
+    HeaderLines,
+    PinnedPubKey,
+    Compressed,
     Count
 };
-constexpr const char* kEveryCallKey[] = {
-    kUrlKey,    kHeaderKey,  kDomainIpKey,  kPathParamKey,        kHttpProxyKey,   kContentTypeKey,
-    kCaPathKey, kCallTagKey, kTimeoutMsKey, kConnectTimeoutMsKey, kUploadCaPathKey};
+constexpr const char* kEveryCallKey[] = {kUrlKey,
+                                         kHeaderKey,
+                                         kDomainIpKey,
+                                         kPathParamKey,
+                                         kHttpProxyKey,
+                                         kContentTypeKey,
+                                         kCaPathKey,
+                                         kCallTagKey,
+                                         kTimeoutMsKey,
+                                         kConnectTimeoutMsKey,
+                                         kUploadCaPathKey,
+                                         kUploadHttpProxyKey,
+                                         kUploadDomainIpKey,
+                                         kHeaderLinesKey,
+                                         kPinnedPubKeyKey,
+                                         kCompressedKey};
 static_assert(sizeof kEveryCallKey / sizeof kEveryCallKey[0] ==
               static_cast<unsigned>(CallKey::Count));
 

@@ -1,7 +1,10 @@
 #include "transport/CallRecord.h"
 
+#include "transport/TraceMask.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace dataaccess {
@@ -31,6 +34,19 @@ void SetText(CURLcode code, const char* text) noexcept {
         return;
     }
     const char* shown = text != nullptr && *text != '\0' ? text : curl_easy_strerror(code);
+    if (std::strchr(shown, '@') != nullptr) {
+        // libcurl quotes a proxy URL it refuses, user information and all: its password
+        // reads "***" here as in the trace.
+        try {
+            std::string masked;
+            bool folded = false;
+            AppendMaskedLine(masked, shown, false, folded);
+            std::snprintf(t_last.errorText, sizeof t_last.errorText, "%s", masked.c_str());
+            return;
+        } catch (...) {
+            shown = curl_easy_strerror(code);
+        }
+    }
     std::snprintf(t_last.errorText, sizeof t_last.errorText, "%s", shown);
 }
 

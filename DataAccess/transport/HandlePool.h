@@ -7,12 +7,13 @@
 // easy its TLS sessions, so the two travel together.
 //
 // Handles are kept apart by what libcurl cannot see when it matches a connection for reuse: the
-// trust store that verified it (installed through a TLS context callback) and the addresses that
-// the library pinned for its names. Where the transfer checks its CA bundle only as it makes a
-// connection, a kept connection rides on whatever the bundle became since; otherwise a handle
-// whose connections were verified with a version of the bundle that has changed on disk since is
-// closed instead of reused. A handle whose connections hold unread input or were closed by their
-// server is closed too (see SocketWatch.h).
+// trust store that verified it (installed through a TLS context callback), the addresses that
+// the library pinned for its names, and the host's pinned public keys byte for byte (libcurl
+// compares those without regard to case; see ConnectionOptions.h). Where the transfer checks its CA
+// bundle only as it makes a connection, a kept connection rides on whatever the bundle became
+// since; otherwise a handle whose connections were verified with a version of the bundle that has
+// changed on disk since is closed instead of reused. A handle whose connections hold unread input
+// or were closed by their server is closed too (see SocketWatch.h).
 #ifndef DATAACCESS_TRANSPORT_HANDLEPOOL_H
 #define DATAACCESS_TRANSPORT_HANDLEPOOL_H
 

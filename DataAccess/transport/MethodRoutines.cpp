@@ -20,6 +20,8 @@ struct RequestShape {
     Method method;
     const std::string* body; // sent as the request body when set
     ExtraLines extraLines;
+    // The plain GET of an upload: the upload's route, and no header lines of the host's.
+    bool uploadGet = false;
 };
 
 struct RequestTexts {
@@ -31,9 +33,8 @@ struct RequestTexts {
     const char* caPath;
 };
 
-// Lines of the header text, then the content-type line when there is one.
-HeaderList ListWithContentType(const std::string& headerText, const std::string& contentType) {
-    HeaderList list = AppendHeaderLines(nullptr, headerText);
+// Lines of the header text and the content-type line when there is one.
+HeaderList ListWithContentType(HeaderList list, const std::string& contentType) {
     if (!contentType.empty()) {
         list = AppendLine(std::move(list), contentType);
     }
@@ -41,29 +42,35 @@ HeaderList ListWithContentType(const std::string& headerText, const std::string&
 }
 
 // PUT and DELETE: only with a header text, its lines followed by the fixed lines.
-HeaderList ListWithFixedLines(const std::string& headerText, bool withContentLength) {
+HeaderList ListWithFixedLines(HeaderList list, const std::string& headerText,
+                              bool withContentLength) {
     if (headerText.empty()) {
-        return nullptr;
+        return list;
     }
-    HeaderList list = AppendHeaderLines(nullptr, headerText);
     if (withContentLength) {
         list = AppendLine(std::move(list), kFixedContentLength);
     }
     return AppendLine(std::move(list), kFormContentType);
 }
 
-HeaderList BuildHeaderList(const RequestTexts& texts, ExtraLines extraLines) {
-    switch (extraLines) {
+// The lines of the header text, then those of "headerlines", then the routine's own.
+HeaderList BuildHeaderList(const RequestTexts& texts, const RequestShape& shape, Transfer& transfer,
+                           const TransferPlan& plan) {
+    HeaderList list = AppendHeaderLines(nullptr, texts.headerText);
+    if (!shape.uploadGet) {
+        list = AppendHostLines(std::move(list), transfer, plan);
+    }
+    switch (shape.extraLines) {
     case ExtraLines::ContentType:
-        return ListWithContentType(texts.headerText, texts.contentTypeLine);
+        return ListWithContentType(std::move(list), texts.contentTypeLine);
     case ExtraLines::PutDeleteFixed:
-        return ListWithFixedLines(texts.headerText, true);
+        return ListWithFixedLines(std::move(list), texts.headerText, true);
     case ExtraLines::DeleteBodyFixed:
-        return ListWithFixedLines(texts.headerText, false);
+        return ListWithFixedLines(std::move(list), texts.headerText, false);
     case ExtraLines::None:
         break;
     }
-    return AppendHeaderLines(nullptr, texts.headerText);
+    return list;
 }
 
 CURLcode Run(HttpTransport& transport, const RequestTexts& texts, const RequestShape& shape,
@@ -77,12 +84,15 @@ CURLcode Run(HttpTransport& transport, const RequestTexts& texts, const RequestS
     plan.caPath = texts.caPath;
     plan.dnsServers = &texts.dnsServers;
     plan.proxy = &texts.proxy;
+    if (shape.uploadGet) {
+        UseUploadRoute(plan, call);
+    }
     plan.progress = progress;
     Transfer transfer;
     if (const CURLcode opened = OpenTransfer(transport, transfer, plan)) {
         return opened;
     }
-    transfer.headers = BuildHeaderList(texts, shape.extraLines);
+    transfer.headers = BuildHeaderList(texts, shape, transfer, plan);
     return PerformTransfer(transport, transfer, plan, response);
 }
 
@@ -143,7 +153,7 @@ CURLcode HttpTransport::HttpPlainGet(const std::string& url, ResponseBody& respo
     // No progress reaches the host, but StopUploads still ends it.
     ProgressContext stopOnly{nullptr, nullptr, &g_uploadStop, g_uploadStop.Begin()};
     return Run(*this, {url, kNoText, kNoText, kNoText, kNoText, call.uploadCaPath},
-               {Method::Get, nullptr, ExtraLines::None}, response, call, &stopOnly);
+               {Method::Get, nullptr, ExtraLines::None, true}, response, call, &stopOnly);
 }
 
 } // namespace dataaccess

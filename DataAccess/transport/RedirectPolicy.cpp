@@ -2,6 +2,7 @@
 
 #include "transport/CallBounds.h"
 #include "transport/CurlHandles.h"
+#include "transport/HeaderLineText.h"
 #include "transport/Routing.h"
 #include "transport/WebScheme.h"
 
@@ -82,6 +83,9 @@ Refusal Judge(RedirectCheck& check, CURL* easy, const std::string& location) {
     }
     if (!toHttps && !SchemeIs(target.get(), "http")) {
         return Refusal::NotHttp;
+    }
+    if (check.held != nullptr) {
+        HoldLinesFor(*check.held, current.get(), target.get());
     }
     return PinTarget(check, target.get());
 }

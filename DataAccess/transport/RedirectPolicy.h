@@ -20,6 +20,7 @@
 namespace dataaccess {
 
 struct Deadline;
+struct HeldLines;
 struct RoutePins;
 
 enum class Refusal {
@@ -35,6 +36,7 @@ enum class Refusal {
 struct RedirectCheck {
     RoutePins* pins = nullptr;          // where targets are pinned; null: nothing pinned
     const Deadline* deadline = nullptr; // bounds the look-ups of pinned targets
+    HeldLines* held = nullptr;          // header lines left out once a target is another host
     Refusal refused = Refusal::None;
     CURLcode pinFailure = CURLE_OK; // for Refusal::Unresolved
     std::string detail;             // for Refusal::Unresolved

@@ -200,8 +200,8 @@ CURLcode Drive(const HandleLease& lease, RunningCall* running) {
 unsigned KindOf(const Transfer& transfer, const TransferPlan& plan) {
     const Route& route = transfer.route;
     if (plan.method == Method::Form || plan.streams || plan.progress != nullptr ||
-        !route.dnsServers.empty() || !route.proxy.empty() || !route.connectTo.empty() ||
-        !route.resolve.empty()) {
+        transfer.proxy.fromSystem || !route.dnsServers.empty() || !route.proxy.empty() ||
+        !route.connectTo.empty() || !route.resolve.empty()) {
         return 0;
     }
     const auto bit = [](bool set, unsigned at) { return set ? 1u << at : 0u; };
@@ -209,7 +209,7 @@ unsigned KindOf(const Transfer& transfer, const TransferPlan& plan) {
            bit(plan.followsRedirects, 5) | bit(StartsOverHttps(plan.url, plan.defaultHttps), 6) |
            bit(plan.defaultHttps, 7) | bit(transfer.traced, 8) |
            bit(transfer.trustChoice.cached, 9) |
-           bit(transfer.deadline.bounds.total.count() > 0, 10);
+           bit(transfer.deadline.bounds.total.count() > 0, 10) | ConnectionKindBits(plan.network);
 }
 
 // The URL up to its path: scheme, host and port as written ("http://127.0.0.1:8080").
@@ -225,7 +225,8 @@ std::string OriginOf(const std::string& url) {
 
 CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan) {
     const std::string& dns = plan.dnsServers != nullptr ? *plan.dnsServers : kNoText;
-    const std::string& proxy = plan.proxy != nullptr ? *plan.proxy : kNoText;
+    transfer.proxy = ChooseProxy(plan.proxy, plan.url);
+    const std::string& proxy = transfer.proxy.proxy;
     transfer.deadline.bounds = BoundsOf(transport, plan);
     const CURLcode routed = PlanRoute(plan.url, dns, proxy, transfer.deadline.LookupLeftMs(),
                                       plan.running, transfer.route, transfer.detail);
@@ -242,7 +243,8 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const Transf
     // With the cached stores, the bundle is looked at as each connection is made (its TLS
     // context gets the store of the file as it is then): a warm call on a kept connection asks
     // nothing of the file system.
-    const PoolKey key{transfer.trustChoice.PoolKey(), transfer.route.PoolKey()};
+    const PoolKey key{transfer.trustChoice.PoolKey() + PinsPoolKey(plan.network),
+                      transfer.route.PoolKey()};
     transfer.easy =
         transport.pool.Take(key, OriginOf(plan.url),
                             transfer.trustChoice.cached ? kNoText : transfer.trustChoice.bundle);
@@ -348,6 +350,7 @@ void ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const Transfe
     ApplyLimits(easy, transport, transfer.deadline);
     ApplyRedirectPolicy(easy, plan.followsRedirects, StartsOverHttps(plan.url, plan.defaultHttps));
     ApplyRoute(easy, transfer.route, transfer.pins);
+    ApplyConnectionOptions(easy, plan.network, transfer.route, transfer.proxy);
     ApplyProgress(easy, plan.progress);
     if (transfer.form) {
         // Last, so that no later option turns the request into another kind of POST.
@@ -405,6 +408,7 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     if (plan.followsRedirects) {
         transfer.redirects.pins = &transfer.pins;
         transfer.redirects.deadline = &transfer.deadline;
+        transfer.redirects.held = &transfer.heldLines;
         head.redirects = &transfer.redirects;
     }
     response.easy = easy;

@@ -7,9 +7,12 @@
 #include "transport/CallBounds.h"
 #include "transport/CallSettings.h"
 #include "transport/Callbacks.h"
+#include "transport/ConnectionOptions.h"
 #include "transport/CurlHandles.h"
 #include "transport/HandlePool.h"
+#include "transport/HeaderLineText.h"
 #include "transport/HostBuffer.h"
+#include "transport/NetworkSettings.h"
 #include "transport/RedirectPolicy.h"
 #include "transport/Routing.h"
 #include "transport/TrustStore.h"
@@ -49,6 +52,7 @@ struct TransferPlan {
     long timeoutMs = 0;
     long connectTimeoutMs = 0;
     RunningCall* running = nullptr; // the call that CancelCalls may end; null: none
+    const NetworkSettings* network = nullptr; // the keys of 1.4; null: none
 };
 
 // Takes the host's bounds and the call to cancel from its settings.
@@ -56,6 +60,16 @@ inline void ApplyCallSettings(TransferPlan& plan, const CallSettings& call) noex
     plan.timeoutMs = call.timeoutMs;
     plan.connectTimeoutMs = call.connectTimeoutMs;
     plan.running = call.running;
+    plan.network = call.network;
+}
+
+// An upload and its plain GET take the upload's own proxy and DNS servers ("uploadhttpproxy",
+// "uploaddomainip"), with the meaning a request gives "httpproxy" and "domainip".
+inline void UseUploadRoute(TransferPlan& plan, const CallSettings& call) noexcept {
+    if (call.network != nullptr) {
+        plan.proxy = call.network->uploadProxy;
+        plan.dnsServers = call.network->uploadDnsServers;
+    }
 }
 
 // The objects of one transfer. Members are destroyed in reverse order: the form first, then the
@@ -64,11 +78,13 @@ inline void ApplyCallSettings(TransferPlan& plan, const CallSettings& call) noex
 struct Transfer {
     Deadline deadline; // from the start of the call: bounds the look-ups before and during it
     long long lookupMicros = 0; // spent resolving the route's names before the transfer
+    ProxyChoice proxy;          // the proxy the route is planned with
     Route route;
     TrustChoice trustChoice;
     TrustHandle trust;
     RoutePins pins;
     HeaderList headers;
+    HeldLines heldLines; // nodes of headers that a redirect to another host leaves out
     HandleLease easy;
     MimeForm form;
     std::vector<const FileSource*> files; // file parts, owned by the form
@@ -78,6 +94,14 @@ struct Transfer {
     char errorText[CURL_ERROR_SIZE] = {};
     std::string detail; // the library's own explanation of a failure it decided
 };
+
+// The header list with the "headerlines" lines of the plan appended, noting their held lines.
+inline HeaderList AppendHostLines(HeaderList list, Transfer& transfer, const TransferPlan& plan) {
+    if (plan.network == nullptr || plan.network->headerLines == nullptr) {
+        return list;
+    }
+    return AppendLineText(std::move(list), *plan.network->headerLines, &transfer.heldLines);
+}
 
 // Plans the route and takes a handle. CURLE_OK, or the failure (already recorded for the host).
 CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan);

@@ -30,6 +30,7 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
     TransferPlan plan{url};
     ApplyCallSettings(plan, call);
     plan.caPath = call.uploadCaPath; // "capath" takes no part in uploads
+    UseUploadRoute(plan, call);      // nor do "httpproxy" and "domainip"
     plan.method = Method::Post;
     plan.streams = true;
     plan.progress = &progress;
@@ -39,6 +40,7 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
         return opened;
     }
     transfer.headers = AppendHeaderLines(nullptr, headerText);
+    transfer.headers = AppendHostLines(std::move(transfer.headers), transfer, plan);
     if (!contentTypeLine.empty()) {
         transfer.headers = AppendLine(std::move(transfer.headers), contentTypeLine);
     }

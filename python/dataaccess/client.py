@@ -7,7 +7,7 @@ import math
 import numbers
 import os
 from dataclasses import dataclass, field
-from typing import Callable, Dict, Mapping, Optional, Tuple, Type, Union
+from typing import Callable, Dict, Mapping, Optional, Sequence, Tuple, Type, Union
 
 from ._native import PROGRESS, lib
 from .actions import Action
@@ -18,6 +18,7 @@ from .errors import (CertificateError, DataAccessError, InvalidArgument, Request
                      UploadError, UploadStopped)
 from .headers import Headers
 from .info import CallInfo
+from .network import PinnedKey, network_params, refuse_request_keys
 
 ActionRef = Union[Action, int, str]
 Progress = Callable[[int], object]
@@ -69,7 +70,11 @@ def _failure(kind: Type[DataAccessError], what: str, code: int, call: "_Call") -
 
 # The parameter set's keys that each kind of call takes as keyword arguments.
 _REQUEST_KEYS = ("url", "header", "domainip", "pathparam", "httpproxy", "contentType", "capath")
-_UPLOAD_KEYS = _REQUEST_KEYS + ("uploadcapath",)
+# Uploads take their own CA bundle, proxy and DNS servers; capath, httpproxy and domainip
+# would be ignored, so they are refused (see network.py).
+_UPLOAD_KEYS = ("url", "header", "pathparam", "contentType", "uploadcapath", "uploadhttpproxy",
+                "uploaddomainip")
+_NETWORK_KEYWORDS = ("header_lines", "pinned_public_key", "compressed")
 _MAX_MILLISECONDS = 2**31 - 1
 
 
@@ -171,7 +176,17 @@ class Client:
     joined with nothing in between: end the base address with ``/``. Parameters are the keys
     of the library's parameter set as keyword arguments (``url``, ``header``, ``domainip``,
     ``pathparam``, ``httpproxy``, ``contentType``, ``capath``, for uploads ``uploadcapath``);
-    values are str (sent as UTF-8) or bytes. Any other keyword raises TypeError.
+    values are str (sent as UTF-8) or bytes. Any other keyword raises TypeError. Uploads take
+    ``uploadcapath``, ``uploadhttpproxy`` and ``uploaddomainip`` in place of ``capath``,
+    ``httpproxy`` and ``domainip``, which upload() refuses (TypeError naming the upload's key).
+    ``httpproxy="system"`` (uploads: ``uploadhttpproxy="system"``) takes the system's proxy
+    settings: on Linux the environment's proxy variables, as libcurl reads them.
+
+    Every call also takes ``header_lines`` (a list of header lines, each sent as written, "&"
+    included, after the ``header`` lines), ``pinned_public_key`` (libcurl's pinned-key text:
+    ``"sha256//<base64>"`` entries joined by ";", or the path of a PEM or DER public key) and
+    ``compressed=True`` (every content encoding the library decodes; the body arrives
+    decoded).
 
     Every call also takes ``timeout`` (the whole call, name lookup to last byte) and
     ``connect_timeout`` (until the connection and its TLS handshake are made), in seconds,
@@ -192,13 +207,17 @@ class Client:
 
     def request(self, action: ActionRef, /, *, timeout: Optional[float] = None,
                 connect_timeout: Optional[float] = None, tag: Optional[Text] = None,
+                header_lines: Optional[Sequence[Text]] = None,
+                pinned_public_key: Optional[PinnedKey] = None, compressed: bool = False,
                 **params: Optional[Text]) -> Response:
         """Performs the request of action; blocks until it has ended.
 
         Raises RequestFailed (1; also when cancelled), CertificateError (2) or InvalidArgument
         (3). Any HTTP status is a Response.
         """
-        _check_keywords("request", params, _REQUEST_KEYS, ("timeout", "connect_timeout", "tag"))
+        _check_keywords("request", params, _REQUEST_KEYS,
+                        ("timeout", "connect_timeout", "tag") + _NETWORK_KEYWORDS)
+        params = {**params, **network_params(header_lines, pinned_public_key, compressed)}
         number = action_number(action)
         own_tag = call_tag(tag)
         call = _perform(own_tag, _call_params(params, own_tag, timeout, connect_timeout),
@@ -211,6 +230,8 @@ class Client:
     def upload(self, action: ActionRef, path: Optional[FilePath], /, image_flag: int = 0,
                progress: Optional[Progress] = None, *, timeout: Optional[float] = None,
                connect_timeout: Optional[float] = None, tag: Optional[Text] = None,
+               header_lines: Optional[Sequence[Text]] = None,
+               pinned_public_key: Optional[PinnedKey] = None, compressed: bool = False,
                **params: Optional[Text]) -> Response:
         """Uploads the file at path as the one part of a multipart form; blocks.
 
@@ -221,8 +242,11 @@ class Client:
         UploadError with libcurl's code (UploadStopped for 42: cancelled or stopped), or
         InvalidArgument (3).
         """
+        refuse_request_keys(params)
         _check_keywords("upload", params, _UPLOAD_KEYS,
-                        ("image_flag", "progress", "timeout", "connect_timeout", "tag"))
+                        ("image_flag", "progress", "timeout", "connect_timeout", "tag") +
+                        _NETWORK_KEYWORDS)
+        params = {**params, **network_params(header_lines, pinned_public_key, compressed)}
         number = action_number(action)
         file_path = to_bytes(os.fsencode(path) if path is not None else None, "path")
         flag = to_c_int(image_flag, "image_flag")

@@ -85,7 +85,18 @@ TEST(TraceSecrets, Http1HeadersRedirectsAndProxiesShowNoCredential) {
                                          "\r\nSET-COOKIE: first=firstC00kie\r\n"
                                          "Content-Length: 0\r\nConnection: close\r\n\r\n"),
                               Step::Close()}});
-    TestServer proxy;
+    // A proxy that asks for credentials: libcurl sends them once challenged (CURLAUTH_ANY).
+    testsupport::ServerOptions challenging;
+    challenging.handler = [](const testsupport::RecordedRequest& request) {
+        if (request.Header("Proxy-Authorization")) {
+            return testsupport::CannedReply(request);
+        }
+        testsupport::Reply reply;
+        reply.status = 407;
+        reply.headers = {{"Proxy-Authenticate", "Basic realm=\"proxy\""}};
+        return reply;
+    };
+    TestServer proxy(challenging);
     std::string all;
     {
         Tracing tracing;

@@ -132,11 +132,13 @@ TEST(TraceCallback, PrintsExactlyTheDeliveredBytes) {
     }
 }
 
-TEST(MapCurlResult, OnlyThreeCertificateCodes) {
+TEST(MapCurlResult, OnlyFourCertificateCodes) {
+    // 90: the server's key matched none of "pinnedpubkey" (since 1.4).
     for (int code = 0; code < CURL_LAST + 5; ++code) {
-        const RESULTCODE expected = code == 0                                  ? RC_OK
-                                    : (code == 58 || code == 60 || code == 77) ? RC_CERT_ERROR
-                                                                               : RC_REQUEST_FAILED;
+        const RESULTCODE expected = code == 0 ? RC_OK
+                                    : (code == 58 || code == 60 || code == 77 || code == 90)
+                                        ? RC_CERT_ERROR
+                                        : RC_REQUEST_FAILED;
         EXPECT_EQ(MapCurlResult(static_cast<CURLcode>(code)), expected) << code;
     }
 }

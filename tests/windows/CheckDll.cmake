@@ -11,7 +11,7 @@ if(failed)
 endif()
 
 set(system ADVAPI32.dll bcrypt.dll CRYPT32.dll IPHLPAPI.DLL KERNEL32.dll msvcrt.dll WS2_32.dll
-  USER32.dll WINMM.dll Secur32.dll)
+  USER32.dll WINMM.dll Secur32.dll WINHTTP.dll)
 string(TOLOWER "${system}" system)
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
 foreach(line IN LISTS imports)

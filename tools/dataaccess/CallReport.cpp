@@ -1,6 +1,7 @@
 #include "CallReport.h"
 
 #include "Catalogue.h"
+#include "IgnoredKeys.h"
 #include "Interrupt.h"
 #include "Params.h"
 
@@ -34,8 +35,11 @@ std::string FullUrl(const RequestOptions& options) {
 
 } // namespace
 
-void WarnAboutParams(const std::vector<std::string>& pairs) {
+void WarnAboutParams(const std::vector<std::string>& pairs, bool upload, int action) {
     for (const std::string& warning : ParamWarnings(pairs)) {
+        std::fprintf(stderr, "dataaccess: warning: %s\n", warning.c_str());
+    }
+    for (const std::string& warning : IgnoredKeyWarnings(pairs, KindOfCall(upload, action))) {
         std::fprintf(stderr, "dataaccess: warning: %s\n", warning.c_str());
     }
 }

@@ -17,8 +17,9 @@ namespace tool {
 // Exit status with --fail for a reply of status 400 or more, as curl has it.
 constexpr int kHttpErrorExit = 22;
 
-// Prints "dataaccess: warning: ..." for each -p key the library would not read as meant.
-void WarnAboutParams(const std::vector<std::string>& pairs);
+// Prints "dataaccess: warning: ..." for each -p key the library would not read as meant, and
+// for each key that the kind of call of @p action ignores.
+void WarnAboutParams(const std::vector<std::string>& pairs, bool upload, int action);
 
 // The call's pairs: the tool's own (its tag, the bounds), then the -p pairs.
 std::vector<std::string> CallPairs(const RequestOptions& options);

@@ -14,7 +14,9 @@ namespace tool {
 constexpr const char* kParamKeys[] = {"url",          "header",      "domainip",
                                       "pathparam",    "httpproxy",   "contentType",
                                       "capath",       "calltag",     "timeoutMs",
-                                      "connectTimeoutMs", "uploadcapath"};
+                                      "connectTimeoutMs", "uploadcapath", "uploadhttpproxy",
+                                      "uploaddomainip", "headerlines", "pinnedpubkey",
+                                      "compressed"};
 constexpr const char* kPathParamKey = "pathparam";
 
 struct KeyValue {

@@ -38,7 +38,7 @@ int RequestOnce(const RequestOptions& options) {
         return ToolError(error);
     }
     const std::vector<std::string> pairs = CallPairs(options);
-    WarnAboutParams(pairs);
+    WarnAboutParams(pairs, false, options.action);
     const CApiParam param = MakeApiParam(pairs);
     CallEnd end;
     RESULTCODE result = RC_OK;

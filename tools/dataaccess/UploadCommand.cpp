@@ -111,7 +111,7 @@ int UploadOnce(const UploadOptions& options) {
         return ToolError(error);
     }
     const std::vector<std::string> pairs = CallPairs(options);
-    WarnAboutParams(pairs);
+    WarnAboutParams(pairs, true, options.action);
     const CApiParam param = MakeApiParam(pairs);
     ProgressBar progress(stderr, isatty(STDERR_FILENO) == 1, fileSize);
     CallEnd end;

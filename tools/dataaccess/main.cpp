@@ -116,7 +116,9 @@ std::string TransferFooter(const char* example) {
     return std::string("Keys the library reads: url (query, body or form text), header (lines "
                        "joined by '&'),\npathparam (appended to the path), contentType, "
                        "domainip, httpproxy, capath,\ncalltag, timeoutMs, connectTimeoutMs, "
-                       "uploadcapath (uploads).\n\nExample:\n  ") +
+                       "uploadcapath, uploadhttpproxy, uploaddomainip (uploads),\nheaderlines "
+                       "(lines separated by LF, each sent as written), pinnedpubkey, compressed "
+                       "(1).\n\nExample:\n  ") +
            example;
 }
 

@@ -58,6 +58,18 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The tool's warnings, without their "dataaccess: warning: " prefix.
+std::vector<std::string> Warnings(const std::string& err) {
+    std::vector<std::string> warnings;
+    for (const std::string& line : Lines(err)) {
+        const std::string prefix = "dataaccess: warning: ";
+        if (line.rfind(prefix, 0) == 0) {
+            warnings.push_back(line.substr(prefix.size()));
+        }
+    }
+    return warnings;
+}
+
 int CountMatching(const std::vector<std::string>& lines, const std::regex& pattern) {
     int count = 0;
     for (const std::string& line : lines) {
@@ -259,6 +271,49 @@ TEST(ToolErrors, BadInputIsRefusedWithAMessage) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << context;
         EXPECT_EQ(run.out, "") << context;
     }
+}
+
+TEST(ToolParams, WarnsOnOneLineAboutEachKeyTheCallKindIgnoresAndGoesOn) {
+    const testsupport::TestServer server;
+    const TempDir dir;
+    const std::string file = dir.path() + "/part.bin";
+    std::ofstream(file, std::ios::binary) << "bytes";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;
+        const char* target;
+    };
+    const Case cases[] = {
+        {{"request", "33", "-p", "uploadcapath=ca.pem", "-p", "uploadhttpproxy=http://p:1", "-p",
+          "uploaddomainip=127.0.0.1", "-p", "headerlines=X-Kept: a&b"},
+         {"parameter 'uploadcapath' is ignored by requests (they read 'capath')",
+          "parameter 'uploadhttpproxy' is ignored by requests (they read 'httpproxy')",
+          "parameter 'uploaddomainip' is ignored by requests (they read 'domainip')"},
+         "/v3/devices/info"},
+        {{"request", "12", "-p", "url=a=1", "-p", "header=X-A: 1", "-p", "headerlines=X-B: 2"},
+         {"parameter 'header' is ignored by form posts",
+          "parameter 'headerlines' is ignored by form posts"},
+         "/api/device/preset/set"},
+        {{"upload", "135", "--file", file, "-p", "capath=ca.pem", "-p", "httpproxy=http://p:1",
+          "-p", "domainip=127.0.0.1"},
+         {"parameter 'capath' is ignored by uploads (they read 'uploadcapath')",
+          "parameter 'httpproxy' is ignored by uploads (they read 'uploadhttpproxy')",
+          "parameter 'domainip' is ignored by uploads (they read 'uploaddomainip')"},
+         "/v3/varloPro/file/upload"},
+        {{"upload", "33", "--file", file, "-p", "headerlines=X-B: 2", "-p", "url=?q=1"},
+         {"parameter 'headerlines' is ignored by an upload's plain GET"},
+         "/v3/devices/info?q=1"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 2, {"--base", server.BaseUrl()});
+        const Outcome run = RunTool(args);
+        const std::string context = ::testing::PrintToString(c.args) + "\n" + run.err;
+        EXPECT_EQ(run.status, 0) << context; // the call goes on
+        EXPECT_EQ(Warnings(run.err), c.warnings) << context;
+        EXPECT_EQ(server.LastRequest().target, c.target) << context;
+    }
+    EXPECT_EQ(server.LastRequest().Header("X-B"), std::nullopt);
 }
 
 TEST(ToolRequest, RefusedConnectionGivesRequestFailed) {
@@ -633,7 +688,8 @@ TEST(ToolParams, WarnsAboutUnknownAndRepeatedKeys) {
     };
     const std::string unknown = " is not read by the library (it reads url, header, domainip, "
                                 "pathparam, httpproxy, contentType, capath, calltag, "
-                                "timeoutMs, connectTimeoutMs, uploadcapath)";
+                                "timeoutMs, connectTimeoutMs, uploadcapath, uploadhttpproxy, "
+                                "uploaddomainip, headerlines, pinnedpubkey, compressed)";
     const Case cases[] = {
         {{"url=a=1", "header=X: 1", "pathparam=/p", "contentType=Content-Type: text/plain",
           "capath=", "domainip=", "httpproxy="},
@@ -662,14 +718,7 @@ TEST(ToolParams, WarnsAboutUnknownAndRepeatedKeys) {
         const Outcome run = RunTool(args);
         const std::string context = ::testing::PrintToString(c.pairs) + "\n" + run.err;
         EXPECT_EQ(run.status, 0) << context;
-        std::vector<std::string> warnings;
-        for (const std::string& line : Lines(run.err)) {
-            const std::string prefix = "dataaccess: warning: ";
-            if (line.rfind(prefix, 0) == 0) {
-                warnings.push_back(line.substr(prefix.size()));
-            }
-        }
-        EXPECT_EQ(warnings, c.warnings) << context;
+        EXPECT_EQ(Warnings(run.err), c.warnings) << context;
         EXPECT_EQ(server.LastRequest().target, c.target) << context;
     }
 }
