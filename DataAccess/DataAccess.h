@@ -451,7 +451,7 @@ DATAACCESS_API RESULTCODE SetTraceCallBack(TraceCallBack callBack, void* userDat
 
 /**
  * @brief The library's version and what it runs on, e.g.
- *        "LibDataAccess 1.2.0 libcurl/7.88.1 OpenSSL/3.0.17".
+ *        "LibDataAccess 1.3.0 libcurl/7.88.1 OpenSSL/3.0.17".
  * @return a static, zero-terminated text; never release it.
  */
 DATAACCESS_API const char* GetVersionText();

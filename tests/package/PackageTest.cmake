@@ -65,6 +65,8 @@ run_step("install" COMMAND ${CMAKE_COMMAND} --install ${MAIN_BUILD_DIR} --prefix
 foreach(file
     ${LIBDIR}/libDataAccess.so
     ${INCLUDEDIR}/DataAccess/DataAccess.h
+    ${INCLUDEDIR}/DataAccess/DataAccessC.h
+    ${INCLUDEDIR}/DataAccess/DataAccessClient.hpp
     ${INCLUDEDIR}/DataAccess/dataaccess.h
     ${INCLUDEDIR}/DataAccess/DataAccessCallInfo.h
     ${INCLUDEDIR}/DataAccess/DataAccessVersion.h
@@ -76,6 +78,16 @@ foreach(file
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+
+# 1b. The C header's name of 1.1 and 1.2 is one line that includes the header of 1.3; no other
+#     two paths of the tree differ only in case.
+file(STRINGS ${prefix}/${INCLUDEDIR}/DataAccess/dataaccess.h forwarding)
+if(NOT forwarding MATCHES "^#include <DataAccess/DataAccessC.h>[^;]*$")
+  message(FATAL_ERROR "dataaccess.h does not forward to DataAccessC.h: ${forwarding}")
+endif()
+string(TOLOWER "${INCLUDEDIR}/DataAccess/dataaccess.h" forwarding_path)
+run_step("case check of the install tree" COMMAND ${CMAKE_COMMAND} -DTREE=${prefix}
+  -DALLOWED=${forwarding_path} -P ${PACKAGE_TEST_DIR}/NoCaseCollisions.cmake)
 
 # 2. The exports: the interface of 1.0 at version DATAACCESS_1, what 1.1 added at
 #    DATAACCESS_1.1, what 1.2 added at DATAACCESS_1.2, and nothing else.
@@ -204,10 +216,17 @@ set(abi0_consumer ${work}/abi0-consumer)
 run_step("old-ABI C++ consumer build" COMMAND ${CXX_COMPILER} -std=c++17
   -D_GLIBCXX_USE_CXX11_ABI=0 -Wall -Wextra -Wpedantic -Werror ${cxx_flags}
   ${PACKAGE_TEST_DIR}/abi0_consumer/main.cpp ${pc_flags} -o ${abi0_consumer})
-run_step("nm old-ABI consumer" OUT abi0_symbols COMMAND ${NM} -C ${abi0_consumer})
-if(abi0_symbols MATCHES "__cxx11" OR NOT abi0_symbols MATCHES "basic_string")
-  message(FATAL_ERROR "the old-ABI host does not use the old std::string:\n${abi0_symbols}")
-endif()
+# The same ABI on the header-only C++ layer over the C interface.
+set(client_consumer ${work}/client-consumer)
+run_step("old-ABI C++ layer consumer build" COMMAND ${CXX_COMPILER} -std=c++17
+  -D_GLIBCXX_USE_CXX11_ABI=0 -Wall -Wextra -Wpedantic -Werror ${cxx_flags}
+  ${PACKAGE_TEST_DIR}/client_consumer/main.cpp ${pc_flags} -pthread -o ${client_consumer})
+foreach(program ${abi0_consumer} ${client_consumer})
+  run_step("nm ${program}" OUT abi0_symbols COMMAND ${NM} -C ${program})
+  if(abi0_symbols MATCHES "__cxx11" OR NOT abi0_symbols MATCHES "basic_string")
+    message(FATAL_ERROR "${program} does not use the old std::string:\n${abi0_symbols}")
+  endif()
+endforeach()
 
 # 9. The hosts of the C interface and the installed Python module, each against a local
 #    service of this build.
@@ -224,6 +243,12 @@ else()
   run_step("running ${abi0_consumer}" OUT said COMMAND ${with_service} ${abi0_consumer})
   if(NOT said STREQUAL "abi0 consumer: ok\n")
     message(FATAL_ERROR "${abi0_consumer} printed: ${said}")
+  endif()
+  # The C++ layer's host also meets a server whose heads repeat and fold fields.
+  run_step("running ${client_consumer}" OUT said COMMAND ${with_service} ${HEAD_SERVER_PYTHON}
+    ${PACKAGE_TEST_DIR}/head_server.py ${client_consumer} ${work})
+  if(NOT said STREQUAL "client consumer: ok\n")
+    message(FATAL_ERROR "${client_consumer} printed: ${said}")
   endif()
 
   # The module finds the library installed next to it, without a loader path.
