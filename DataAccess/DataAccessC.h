@@ -71,6 +71,8 @@ DATAACCESS_C_API int dataaccess_request(int action, const dataaccess_params* par
  * @brief SyncUpload: uploads @p file_path as the one part of a multipart form. Blocks.
  *
  * @p progress, when given, receives (0, bytes sent, @p user_data) while the body is sent.
+ * @p file_path is a narrow text; on Windows in the process's ANSI code page (UTF-8 when the
+ * host's manifest sets the UTF-8 active code page).
  * Returns 0, 3, or libcurl's result code; after any result but 3 the host holds a buffer.
  */
 DATAACCESS_C_API int dataaccess_upload(int action, const dataaccess_params* params,

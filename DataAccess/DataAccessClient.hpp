@@ -116,7 +116,9 @@ class Params {
 public:
     /** An empty set. When memory runs out it holds no handle: Add returns 1, calls fail with 1. */
     Params() noexcept : handle_(dataaccess_params_new()) {}
+    /** Takes over the other set's handle and values; the other set holds none. */
     Params(Params&&) noexcept = default;
+    /** Frees this set's handle and takes over the other's. */
     Params& operator=(Params&&) noexcept = default;
     Params(const Params&) = delete;
     Params& operator=(const Params&) = delete;
@@ -222,9 +224,13 @@ public:
     const std::string& Raw() const noexcept { return raw_; }
     /** Every field in order of arrival. */
     const std::vector<Header>& Fields() const noexcept { return fields_; }
+    /** The first field, for range-for over the fields in order. */
     std::vector<Header>::const_iterator begin() const noexcept { return fields_.begin(); }
+    /** Past the last field. */
     std::vector<Header>::const_iterator end() const noexcept { return fields_.end(); }
+    /** The number of fields, each repeated name counted each time. */
     std::size_t size() const noexcept { return fields_.size(); }
+    /** True when the head has no field (also when no response arrived). */
     bool empty() const noexcept { return fields_.empty(); }
 
     /** The first value of @p name, or null when the head has no such field. */
@@ -251,6 +257,7 @@ public:
         }
         return values;
     }
+    /** True when the head has a field of @p name. */
     bool Contains(std::string_view name) const noexcept { return Find(name) != nullptr; }
 
 private:
@@ -276,6 +283,7 @@ struct Result {
     /** Every detail of the call: redirects, connection reuse, bytes, phase times. */
     DataAccessCallInfo info{};
 
+    /** True when code is kOk: the call completed, whatever the HTTP status. */
     bool ok() const noexcept { return code == kOk; }
 };
 
