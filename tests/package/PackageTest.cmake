@@ -216,6 +216,13 @@ set(abi0_consumer ${work}/abi0-consumer)
 run_step("old-ABI C++ consumer build" COMMAND ${CXX_COMPILER} -std=c++17
   -D_GLIBCXX_USE_CXX11_ABI=0 -Wall -Wextra -Wpedantic -Werror ${cxx_flags}
   ${PACKAGE_TEST_DIR}/abi0_consumer/main.cpp ${pc_flags} -o ${abi0_consumer})
+# A host of 1.1 or 1.2 that includes the C header by its former name still builds.
+set(former_host ${work}/former-name.c)
+file(WRITE ${former_host} "#include <DataAccess/dataaccess.h>\n"
+  "int main(void) { return dataaccess_version()[0] == 'L' ? 0 : 1; }\n")
+run_step("C host of the former header name" COMMAND ${C_COMPILER} -std=c99 -Wall -Wextra
+  -Wpedantic -Werror ${cxx_flags} ${former_host} ${pc_flags} -o ${work}/former-name)
+run_step("running the C host of the former header name" COMMAND ${work}/former-name)
 # The same ABI on the header-only C++ layer over the C interface.
 set(client_consumer ${work}/client-consumer)
 run_step("old-ABI C++ layer consumer build" COMMAND ${CXX_COMPILER} -std=c++17
