@@ -234,6 +234,19 @@ foreach(program ${abi0_consumer} ${client_consumer})
     message(FATAL_ERROR "${program} does not use the old std::string:\n${abi0_symbols}")
   endif()
 endforeach()
+# And with another standard library: clang's libc++ (Debian's libc++-14-dev). Not in a
+# sanitized build, whose library needs the sanitizer runtime of its own compiler.
+set(libcxx_consumer)
+if(CLANGXX AND NOT CXX_FLAGS MATCHES "-fsanitize")
+  set(libcxx_consumer ${work}/libcxx-consumer)
+  run_step("libc++ C++ layer consumer build" COMMAND ${CLANGXX} -std=c++17 -stdlib=libc++
+    -Wall -Wextra -Wpedantic -Werror ${PACKAGE_TEST_DIR}/client_consumer/main.cpp ${pc_flags}
+    -pthread -o ${libcxx_consumer})
+  run_step("nm ${libcxx_consumer}" OUT libcxx_symbols COMMAND ${NM} -C ${libcxx_consumer})
+  if(libcxx_symbols MATCHES "__cxx11" OR NOT libcxx_symbols MATCHES "std::__1::basic_string")
+    message(FATAL_ERROR "${libcxx_consumer} does not use libc++'s string:\n${libcxx_symbols}")
+  endif()
+endif()
 
 # 9. The hosts of the C interface and the installed Python module, each against a local
 #    service of this build.
@@ -252,11 +265,13 @@ else()
     message(FATAL_ERROR "${abi0_consumer} printed: ${said}")
   endif()
   # The C++ layer's host also meets a server whose heads repeat and fold fields.
-  run_step("running ${client_consumer}" OUT said COMMAND ${with_service} ${HEAD_SERVER_PYTHON}
-    ${PACKAGE_TEST_DIR}/head_server.py ${client_consumer} ${work})
-  if(NOT said STREQUAL "client consumer: ok\n")
-    message(FATAL_ERROR "${client_consumer} printed: ${said}")
-  endif()
+  foreach(program ${client_consumer} ${libcxx_consumer})
+    run_step("running ${program}" OUT said COMMAND ${with_service} ${HEAD_SERVER_PYTHON}
+      ${PACKAGE_TEST_DIR}/head_server.py ${program} ${work})
+    if(NOT said STREQUAL "client consumer: ok\n")
+      message(FATAL_ERROR "${program} printed: ${said}")
+    endif()
+  endforeach()
 
   # The module finds the library installed next to it, without a loader path.
   if(PYTHON AND PYTHON_DIR)
