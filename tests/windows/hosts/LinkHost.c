@@ -146,12 +146,25 @@ static void run(const char* base_url) {
           "dataaccess_cancel answered wrongly");
     check(dataaccess_stop_uploads() == 0, "dataaccess_stop_uploads failed");
 
-    /* The stop ended the uploads running then; this one runs normally. */
+    /* The stop ended the uploads running then; this one runs normally, and the service gets
+     * the program's file under its own name. */
     check(GetModuleFileNameA(0, program, sizeof program) > 0, "no program file name");
-    body = 0;
-    check(dataaccess_upload(135, 0, base_url, program, 0, count_progress, 0, &body, &length) == 0 &&
-              holds(body, length, "\"fileName\": \"link_host.exe\""),
-          "the upload of the program file failed");
+    {
+        static char expected[1100] = "\"fileName\": \"";
+        unsigned long name = length_of(program), end = length_of(expected);
+        while (name > 0 && program[name - 1] != '\\') {
+            --name;
+        }
+        for (; program[name] != '\0' && end + 2 < sizeof expected; ++name) {
+            expected[end++] = program[name];
+        }
+        expected[end++] = '"';
+        body = 0;
+        check(dataaccess_upload(135, 0, base_url, program, 0, count_progress, 0, &body,
+                                &length) == 0 &&
+                  holds(body, length, expected),
+              "the upload of the program file failed");
+    }
     check(progress_reports > 0, "the upload reported no progress");
     dataaccess_free(body);
 }
