@@ -376,7 +376,8 @@ DATAACCESS_API RESULTCODE SyncRequest(SP7_ACCESS_ACTION action, const CApiParam&
  * @param response    address of a char*: receives the body buffer, zero-terminated
  * @param baseUrl     as for SyncRequest; a URL without scheme goes to HTTPS
  * @param responseLen receives the body's length
- * @param filePath    the file to upload; empty sends a small fixed test part
+ * @param filePath    the file to upload; empty sends a small fixed test part. On Windows a text
+ *                    in the process's ANSI code page (UTF-8 under the UTF-8 active code page)
  * @param progress    called with (0, bytes sent, userData) while the body is sent; may be null
  * @param userData    handed back to @p progress unchanged
  * @param imageFlag   non-zero: sent as "image/jpeg"; 0: "application/octet-stream"

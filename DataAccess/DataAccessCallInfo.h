@@ -2,7 +2,7 @@
  * @file DataAccessCallInfo.h
  * @brief What the last call on a thread did: shared by the C++ and the C interface.
  *
- * Plain C, so that it reads the same from DataAccess.h and from dataaccess.h.
+ * Plain C, so that it reads the same from DataAccess.h and from DataAccessC.h.
  */
 #ifndef DATAACCESS_DATAACCESSCALLINFO_H
 #define DATAACCESS_DATAACCESSCALLINFO_H

@@ -6,8 +6,9 @@ install(TARGETS DataAccess EXPORT DataAccessTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/DataAccess)
 if(WIN32)
-  # For hosts built with other tools: MSVC's `lib /def:DataAccess.def` makes an import library.
-  install(FILES ${DATAACCESS_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # For hosts built with other tools: the exports, and the import library of Microsoft's linker.
+  install(FILES ${DATAACCESS_DEF_FILE} ${DATAACCESS_MSVC_IMPORT_LIBRARY}
+    DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 install(EXPORT DataAccessTargets
   NAMESPACE DataAccess::

@@ -15,6 +15,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The Windows install trees a host names with -DCMAKE_PREFIX_PATH (build/windows/install) are
+# roots too, so that find_package(DataAccess CONFIG) finds the package there. The environment's
+# CMAKE_PREFIX_PATH is left out: it names the build machine's own packages more often than not.
+list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
+list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
 
 find_program(DATAACCESS_WINE NAMES wine wine64)
 if(DATAACCESS_WINE)

@@ -1,5 +1,5 @@
 // The C interface: each function is the C++ call of the same meaning. No exception leaves them.
-#include "DataAccess/dataaccess.h"
+#include "DataAccess/DataAccessC.h"
 
 #include "DataAccess/DataAccess.h"
 #include "interface/CallArguments.h"

@@ -1,4 +1,4 @@
-"""The shared library and the declarations of its C interface (dataaccess.h).
+"""The shared library and the declarations of its C interface (DataAccessC.h).
 
 The library is looked for, in this order:
 

@@ -65,6 +65,8 @@ run_step("install" COMMAND ${CMAKE_COMMAND} --install ${MAIN_BUILD_DIR} --prefix
 foreach(file
     ${LIBDIR}/libDataAccess.so
     ${INCLUDEDIR}/DataAccess/DataAccess.h
+    ${INCLUDEDIR}/DataAccess/DataAccessC.h
+    ${INCLUDEDIR}/DataAccess/DataAccessClient.hpp
     ${INCLUDEDIR}/DataAccess/dataaccess.h
     ${INCLUDEDIR}/DataAccess/DataAccessCallInfo.h
     ${INCLUDEDIR}/DataAccess/DataAccessVersion.h
@@ -76,6 +78,16 @@ foreach(file
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+
+# 1b. The C header's name of 1.1 and 1.2 is one line that includes the header of 1.3; no other
+#     two paths of the tree differ only in case.
+file(STRINGS ${prefix}/${INCLUDEDIR}/DataAccess/dataaccess.h forwarding)
+if(NOT forwarding MATCHES "^#include <DataAccess/DataAccessC.h>[^;]*$")
+  message(FATAL_ERROR "dataaccess.h does not forward to DataAccessC.h: ${forwarding}")
+endif()
+string(TOLOWER "${INCLUDEDIR}/DataAccess/dataaccess.h" forwarding_path)
+run_step("case check of the install tree" COMMAND ${CMAKE_COMMAND} -DTREE=${prefix}
+  -DALLOWED=${forwarding_path} -P ${PACKAGE_TEST_DIR}/NoCaseCollisions.cmake)
 
 # 2. The exports: the interface of 1.0 at version DATAACCESS_1, what 1.1 added at
 #    DATAACCESS_1.1, what 1.2 added at DATAACCESS_1.2, and nothing else.
@@ -204,9 +216,36 @@ set(abi0_consumer ${work}/abi0-consumer)
 run_step("old-ABI C++ consumer build" COMMAND ${CXX_COMPILER} -std=c++17
   -D_GLIBCXX_USE_CXX11_ABI=0 -Wall -Wextra -Wpedantic -Werror ${cxx_flags}
   ${PACKAGE_TEST_DIR}/abi0_consumer/main.cpp ${pc_flags} -o ${abi0_consumer})
-run_step("nm old-ABI consumer" OUT abi0_symbols COMMAND ${NM} -C ${abi0_consumer})
-if(abi0_symbols MATCHES "__cxx11" OR NOT abi0_symbols MATCHES "basic_string")
-  message(FATAL_ERROR "the old-ABI host does not use the old std::string:\n${abi0_symbols}")
+# A host of 1.1 or 1.2 that includes the C header by its former name still builds.
+set(former_host ${work}/former-name.c)
+file(WRITE ${former_host} "#include <DataAccess/dataaccess.h>\n"
+  "int main(void) { return dataaccess_version()[0] == 'L' ? 0 : 1; }\n")
+run_step("C host of the former header name" COMMAND ${C_COMPILER} -std=c99 -Wall -Wextra
+  -Wpedantic -Werror ${cxx_flags} ${former_host} ${pc_flags} -o ${work}/former-name)
+run_step("running the C host of the former header name" COMMAND ${work}/former-name)
+# The same ABI on the header-only C++ layer over the C interface.
+set(client_consumer ${work}/client-consumer)
+run_step("old-ABI C++ layer consumer build" COMMAND ${CXX_COMPILER} -std=c++17
+  -D_GLIBCXX_USE_CXX11_ABI=0 -Wall -Wextra -Wpedantic -Werror ${cxx_flags}
+  ${PACKAGE_TEST_DIR}/client_consumer/main.cpp ${pc_flags} -pthread -o ${client_consumer})
+foreach(program ${abi0_consumer} ${client_consumer})
+  run_step("nm ${program}" OUT abi0_symbols COMMAND ${NM} -C ${program})
+  if(abi0_symbols MATCHES "__cxx11" OR NOT abi0_symbols MATCHES "basic_string")
+    message(FATAL_ERROR "${program} does not use the old std::string:\n${abi0_symbols}")
+  endif()
+endforeach()
+# And with another standard library: clang's libc++ (Debian's libc++-14-dev). Not in a
+# sanitized build, whose library needs the sanitizer runtime of its own compiler.
+set(libcxx_consumer)
+if(CLANGXX AND NOT CXX_FLAGS MATCHES "-fsanitize")
+  set(libcxx_consumer ${work}/libcxx-consumer)
+  run_step("libc++ C++ layer consumer build" COMMAND ${CLANGXX} -std=c++17 -stdlib=libc++
+    -Wall -Wextra -Wpedantic -Werror ${PACKAGE_TEST_DIR}/client_consumer/main.cpp ${pc_flags}
+    -pthread -o ${libcxx_consumer})
+  run_step("nm ${libcxx_consumer}" OUT libcxx_symbols COMMAND ${NM} -C ${libcxx_consumer})
+  if(libcxx_symbols MATCHES "__cxx11" OR NOT libcxx_symbols MATCHES "std::__1::basic_string")
+    message(FATAL_ERROR "${libcxx_consumer} does not use libc++'s string:\n${libcxx_symbols}")
+  endif()
 endif()
 
 # 9. The hosts of the C interface and the installed Python module, each against a local
@@ -225,6 +264,14 @@ else()
   if(NOT said STREQUAL "abi0 consumer: ok\n")
     message(FATAL_ERROR "${abi0_consumer} printed: ${said}")
   endif()
+  # The C++ layer's host also meets a server whose heads repeat and fold fields.
+  foreach(program ${client_consumer} ${libcxx_consumer})
+    run_step("running ${program}" OUT said COMMAND ${with_service} ${HEAD_SERVER_PYTHON}
+      ${PACKAGE_TEST_DIR}/head_server.py ${program} ${work})
+    if(NOT said STREQUAL "client consumer: ok\n")
+      message(FATAL_ERROR "${program} printed: ${said}")
+    endif()
+  endforeach()
 
   # The module finds the library installed next to it, without a loader path.
   if(PYTHON AND PYTHON_DIR)

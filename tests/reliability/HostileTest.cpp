@@ -7,7 +7,7 @@
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
-#include <DataAccess/dataaccess.h>
+#include <DataAccess/DataAccessC.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 

@@ -10,7 +10,8 @@
 namespace dataaccess {
 
 // Binary mode: in text mode the C runtime would stop at a 0x1A byte and turn CR LF into LF.
-// The path is a narrow text in the process's ANSI code page, as the C runtime takes it.
+// The path is a narrow text in the process's ANSI code page, as the C runtime takes it: UTF-8 in
+// a host whose application manifest sets the UTF-8 active code page.
 int OpenForReading(const std::string& path) noexcept {
     int fd = -1;
     const errno_t error =

@@ -2,7 +2,7 @@
 // share std::string with the library: it goes through the C interface only and keeps what the
 // library hands out in strings of its own ABI.
 // Usage: abi0_consumer BASE_URL. Prints "abi0 consumer: ok" and exits 0 when all is as expected.
-#include <DataAccess/dataaccess.h>
+#include <DataAccess/DataAccessC.h>
 
 #include <cstdio>
 #include <string>

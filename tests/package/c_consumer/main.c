@@ -3,7 +3,7 @@
  * tag, a bound refused, the response head), against a running dataaccess-service.
  * Usage: c_consumer SCRATCH_DIR BASE_URL. Prints "c consumer: ok" and exits 0 when every
  * answer is as expected. */
-#include <DataAccess/dataaccess.h>
+#include <DataAccess/DataAccessC.h>
 
 #include <stdio.h>
 #include <string.h>

@@ -1,5 +1,5 @@
 /**
- * @file dataaccess.h
+ * @file DataAccessC.h
  * @brief C interface of LibDataAccess, for hosts in C, hosts built with another C++ standard
  *        library or compiler, and scripting languages.
  *
@@ -9,6 +9,9 @@
  * libcurl's result code after a failed transfer, as SyncUpload does.
  *
  * Compiles as C99 and as C++. No C++ exception ever leaves these functions.
+ *
+ * Named dataaccess.h before 1.3, a name that differs from DataAccess.h only in case; Linux
+ * installs keep that name as a header that includes this one.
  *
  * Parameter keys are those of CApiParam (DataAccess.h); since 1.2 every call also reads
  * "calltag" (names the call for dataaccess_cancel), "timeoutMs" (the whole call's bound),
@@ -77,6 +80,8 @@ DATAACCESS_C_API int dataaccess_request(int action, const dataaccess_params* par
  * @brief SyncUpload: uploads @p file_path as the one part of a multipart form. Blocks.
  *
  * @p progress, when given, receives (0, bytes sent, @p user_data) while the body is sent.
+ * @p file_path is a narrow text; on Windows in the process's ANSI code page (UTF-8 when the
+ * host's manifest sets the UTF-8 active code page).
  * Returns 0, 3, or libcurl's result code; after any result but 3 the host holds a buffer.
  */
 DATAACCESS_C_API int dataaccess_upload(int action, const dataaccess_params* params,

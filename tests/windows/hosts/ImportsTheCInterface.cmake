@@ -1,0 +1,31 @@
+# Fails unless PROGRAM imports from DataAccess.dll every function of the C interface that the
+# .def lists (its names that are not C++ names).
+#   cmake -DOBJDUMP=<objdump> -DPROGRAM=<exe> -DDEF=<DataAccess.def> -P ImportsTheCInterface.cmake
+cmake_minimum_required(VERSION 3.21)
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed")
+endif()
+# objdump's import table: "DLL Name: X" and then a row "<vma> <hint> <name>" per function.
+string(FIND "${dump}" "DLL Name: DataAccess.dll" at)
+if(at LESS 0)
+  message(FATAL_ERROR "${PROGRAM} imports nothing from DataAccess.dll")
+endif()
+string(SUBSTRING "${dump}" ${at} -1 table)
+string(REGEX REPLACE "^DLL Name: DataAccess.dll\n" "" table "${table}")
+string(REGEX REPLACE "\n[ \t]*\n.*" "" table "${table}") # up to the next DLL's table
+string(REGEX MATCHALL "\n\t[0-9a-fA-F]+\t +[0-9]+ +[A-Za-z_][A-Za-z0-9_]*" rows "${table}")
+set(imported)
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE ".* " "" name "${row}")
+  list(APPEND imported ${name})
+endforeach()
+file(STRINGS ${DEF} listed REGEX "^  dataaccess_")
+list(TRANSFORM listed STRIP)
+list(SORT listed)
+list(SORT imported)
+if(NOT listed STREQUAL imported)
+  message(FATAL_ERROR "${PROGRAM} imports\n  ${imported}\nthe C interface is\n  ${listed}")
+endif()
+list(LENGTH listed count)
+message(STATUS "${PROGRAM} imports all ${count} functions of the C interface")
