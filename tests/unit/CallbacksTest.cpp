@@ -174,6 +174,48 @@ char* HandedOver(std::size_t size) {
     return out;
 }
 
+// Only a buffer handed out and not released since is taken back (kept or freed); every other
+// pointer leaves the kept buffers and the registry as they were, also past the registry's first
+// tables.
+TEST(HostBuffers, OnlyBuffersTheHostHoldsAreTakenBack) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const std::size_t live = LiveBlockCount();
+    char* large = HandedOver(kMiB);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(LiveBlockCount(), live + 1);
+    const std::size_t kept = KeptBuffersNow().count;
+    FreeHostBuffer(large);
+    EXPECT_EQ(KeptBuffersNow().count, kept + 1);
+    EXPECT_EQ(LiveBlockCount(), live);
+    FreeHostBuffer(large);
+    FreeHostBuffer(large + 16);
+    EXPECT_EQ(KeptBuffersNow().count, kept + 1) << "kept once";
+
+    char* body = HandedOver(kMiB);
+    FreeHostBuffer(body + 4096);
+    FreeHostBuffer(body + 1);
+    EXPECT_EQ(KeptBuffersNow().count, kept + 1);
+    EXPECT_EQ(LiveBlockCount(), live + 1);
+    FreeHostBuffer(body);
+    EXPECT_EQ(KeptBuffersNow().count, kept + 2);
+
+    std::vector<char*> many;
+    for (int i = 0; i < 5000; ++i) {
+        many.push_back(HandedOver(static_cast<std::size_t>(i % 7)));
+    }
+    EXPECT_EQ(LiveBlockCount(), live + 5000);
+    for (std::size_t i = 0; i < many.size(); i += 2) {
+        FreeHostBuffer(many[i]);
+    }
+    EXPECT_EQ(LiveBlockCount(), live + 2500);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        FreeHostBuffer(many[i]); // the even ones a second time
+    }
+    EXPECT_EQ(LiveBlockCount(), live);
+}
+
+// Last of the buffer tests: after it, the process keeps no released buffer (one process runs
+// them all on Windows).
 TEST(HostBuffers, ReleasedOnesAreKeptWithinTheirBoundsAndFreedAtUnload) {
     constexpr std::size_t kMiB = 1024 * 1024;
     struct Case {
@@ -271,45 +313,6 @@ TEST(ForeignSchemeRefusal, AsLibcurlReadsTheScheme) {
     }
 }
 
-// Only a buffer handed out and not released since is taken back (kept or freed); every other
-// pointer leaves the kept buffers and the registry as they were, also past the registry's first
-// tables.
-TEST(HostBuffers, OnlyBuffersTheHostHoldsAreTakenBack) {
-    constexpr std::size_t kMiB = 1024 * 1024;
-    const std::size_t live = LiveBlockCount();
-    char* large = HandedOver(kMiB);
-    ASSERT_NE(large, nullptr);
-    EXPECT_EQ(LiveBlockCount(), live + 1);
-    const std::size_t kept = KeptBuffersNow().count;
-    FreeHostBuffer(large);
-    EXPECT_EQ(KeptBuffersNow().count, kept + 1);
-    EXPECT_EQ(LiveBlockCount(), live);
-    FreeHostBuffer(large);
-    FreeHostBuffer(large + 16);
-    EXPECT_EQ(KeptBuffersNow().count, kept + 1) << "kept once";
-
-    char* body = HandedOver(kMiB);
-    FreeHostBuffer(body + 4096);
-    FreeHostBuffer(body + 1);
-    EXPECT_EQ(KeptBuffersNow().count, kept + 1);
-    EXPECT_EQ(LiveBlockCount(), live + 1);
-    FreeHostBuffer(body);
-    EXPECT_EQ(KeptBuffersNow().count, kept + 2);
-
-    std::vector<char*> many;
-    for (int i = 0; i < 5000; ++i) {
-        many.push_back(HandedOver(static_cast<std::size_t>(i % 7)));
-    }
-    EXPECT_EQ(LiveBlockCount(), live + 5000);
-    for (std::size_t i = 0; i < many.size(); i += 2) {
-        FreeHostBuffer(many[i]);
-    }
-    EXPECT_EQ(LiveBlockCount(), live + 2500);
-    for (std::size_t i = 0; i < many.size(); ++i) {
-        FreeHostBuffer(many[i]); // the even ones a second time
-    }
-    EXPECT_EQ(LiveBlockCount(), live);
-}
 
 // The value libcurl follows, as it copies it from the line: white space of every kind skipped
 // before and after; only a line named "Location:" (any case, nothing before the colon) counts.
