@@ -1,14 +1,13 @@
 // A Windows host of the keys of 1.4 on DataAccess.dll, run under Wine by with_proxy_settings.sh:
 // "httpproxy" and "uploadhttpproxy" "system" follow the user's Internet settings (a manual proxy
 // and its bypass list; direct when they name none, whatever the environment says), and
-// "compressed" replies in gzip and deflate arrive decoded where the build's libcurl has zlib.
+// "compressed" replies in gzip and deflate arrive decoded.
 // Usage: NetworkHost manual|none PROXY_PORT DIRECT_PORT
 // Prints "network host: ok" and exits 0 when every answer is as expected.
 #include <DataAccess/DataAccess.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -110,19 +109,14 @@ int main(int argc, char** argv) {
         Check(environment.result == RC_OK && environment.body.find("target http://localhost:") == 0,
               "without \"httpproxy\" libcurl did not take the environment's proxy: " +
                   environment.detail);
-        // Compressed replies: gzip and deflate where the build's libcurl decodes them.
-        if (std::strstr(GetVersionText(), "zlib/") == nullptr) {
-            std::printf("network host: compressed replies skipped, this libcurl has no zlib (%s)\n",
-                        GetVersionText());
-        } else {
-            for (const char* coding : {"gzip/", "deflate/"}) {
-                CApiParam param;
-                param.AddParam("compressed", "1");
-                param.AddParam("pathparam", (std::string("/") + coding).c_str());
-                const Reply reply = Request(param, direct);
-                Check(reply.result == RC_OK && reply.body == "compressed reply",
-                      std::string("a compressed ") + coding + " reply arrived as " + reply.detail);
-            }
+        // Compressed replies: the Windows build's libcurl decodes gzip and deflate (zlib).
+        for (const char* coding : {"gzip/", "deflate/"}) {
+            CApiParam param;
+            param.AddParam("compressed", "1");
+            param.AddParam("pathparam", (std::string("/") + coding).c_str());
+            const Reply reply = Request(param, direct);
+            Check(reply.result == RC_OK && reply.body == "compressed reply",
+                  std::string("a compressed ") + coding + " reply arrived as " + reply.detail);
         }
     }
     if (g_failures == 0) {
