@@ -6,7 +6,9 @@
  * The host names an action, fills a CApiParam with texts and calls one blocking function
  * (SyncRequest or SyncUpload). The library takes the URL path and the HTTP shape of the action
  * from its built-in catalogue, runs the transfer on the calling thread and hands the response
- * body back in a buffer that the host releases with ReleaseData.
+ * body back in a buffer that the host releases with ReleaseData. The actions, SP7_ACCESS_ACTION,
+ * are declared in DataAccessActions.h, which this header includes; the build writes it from the
+ * catalogue's table (docs/actions.md lists them).
  *
  * The whole interface is C++: the getters of CApiParam return std::string by value and the
  * request functions take CApiParam by reference, so the host and the library must be built
@@ -17,6 +19,7 @@
 #ifndef DATAACCESS_DATAACCESS_H
 #define DATAACCESS_DATAACCESS_H
 
+#include <DataAccess/DataAccessActions.h>
 #include <DataAccess/DataAccessCallInfo.h>
 #include <DataAccess/DataAccessVersion.h>
 
@@ -54,163 +57,6 @@ enum RESULTCODE : int {
     RC_CERT_ERROR = 2,     ///< The transfer failed on a certificate or on the CA bundle file.
     RC_INVALID_ARG = 3     ///< A mandatory argument was missing; nothing was done.
 };
-
-/**
- * @brief The actions of the cloud interface, each with its URL path and HTTP shape.
- *
- * Each member's comment gives the path that follows the base address and how the "url"
- * parameter travels. Members named with a number suffix share their path with an earlier one.
- * The type is int underneath, so a number outside the catalogue is a defined value too (such an
- * action is a GET of the base address).
- */
-enum SP7_ACCESS_ACTION : int {
-    SP7_BASE = 0,                                       ///< base (GET, query)
-    SP7_API_USER_LOGIN = 1,                             ///< api/user/login (POST, body)
-    SP7_API_USER_LOGOUT = 2,                            ///< api/user/logout (POST, body)
-    SP7_API_USER_GET = 3,                               ///< api/user/get (POST, body)
-    SP7_API_CAMERA_SETVIDEOLEVEL = 4,                   ///< api/camera/setVideoLevel (POST, body)
-    SP7_API_DEVICE_UPGRADE_INFO_GET = 5,                ///< api/device/upgrade/info/get (POST, body)
-    SP7_API_DEVICE_GETSTATUS = 6,                       ///< api/device/getStatus (POST, body)
-    SP7_API_DEVICE_DELETE = 7,                          ///< api/device/delete (POST, body)
-    SP7_API_CLOUD_V2_HASDATETIME_SEARCH = 8,            ///< api/cloud/v2/hasDateTime/search (POST, body)
-    SP7_API_CLOUD_DEVICE_CHECKFREEOPEN = 9,             ///< api/cloud/device/checkFreeopen (POST, body)
-    SP7_API_CLOUD_CLOUDDEVICE_GET = 10,                  ///< api/cloud/cloudDevice/get (POST, body)
-    SP7_API_OTHER_SMSCODE_DEVICEOP = 11,                 ///< api/other/smsCode/deviceOp (POST, body)
-    SP7_API_DEVICE_PRESET_SET = 12,                      ///< api/device/preset/set (POST, multipart)
-    SP7_API_DEVICE_PRESET_CONFIG = 13,                   ///< api/device/preset/config (POST, body)
-    SP7_API_DEVICE_PRESET_UPDATE = 14,                   ///< api/device/preset/update (POST, multipart)
-    SP7_API_DEVICE_PRESET_LIST = 15,                     ///< api/device/preset/list (POST, body)
-    SP7_API_CONFIG_LIST = 16,                            ///< api/config/list (POST, body)
-    SP7_API_GROUP_ADD = 17,                              ///< api/group/add (POST, body)
-    SP7_API_GROUP_LIST = 18,                             ///< api/group/list (POST, body)
-    SP7_API_GROUP_DEL = 19,                              ///< api/group/del (POST, body)
-    SP7_API_GROUP_MOD = 20,                              ///< api/group/mod (POST, body)
-    SP7_API_GROUP_MOVE = 21,                             ///< api/group/move (POST, body)
-    SP7_API_DEVICE_QUERY_ENCRYPTKEY = 22,                ///< api/device/query/encryptkey (POST, body)
-    SP7_API_FRIEND_INVITE_LIST = 23,                     ///< api/friend/invite/list (POST, body)
-    SP7_API_FRIEND_ACCEPT = 24,                          ///< api/friend/accept (POST, body)
-    SP7_API_FRIEND_REJECT = 25,                          ///< api/friend/reject (POST, body)
-    SP7_API_FRIEND_LIST = 26,                            ///< api/friend/list (POST, body)
-    SP7_API_FRIEND_LIST_27 = 27,                         ///< api/friend/list (POST, body)
-    SP7_API_DEVICE_TRANSDEVICE = 28,                     ///< api/device/transDevice (POST, body)
-    SP7_API_CLOUD_HASVIDEODAYS = 29,                     ///< api/cloud/hasVideoDays (POST, body)
-    SP7_V3_HTTPDNS = 30,                                 ///< v3/httpdns (GET, query)
-    SP7_V3_CONFIGURATIONS_GRAY_INFO = 31,                ///< v3/configurations/gray/info (GET, query)
-    SP7_V3_UPGRADERULE = 32,                             ///< v3/upgraderule (GET, query)
-    SP7_V3_DEVICES_INFO = 33,                            ///< v3/devices/info (GET, query)
-    SP7_V3_DEVICES_STATUSINFO = 34,                      ///< v3/devices/statusInfo (GET, query)
-    SP7_V3_VARLO_OPENSDK_YBDEVICES = 35,                 ///< v3/varlo/opensdk/ybDevices (GET, query)
-    SP7_V3_DEVICES_FOCUS_SETTING = 36,                   ///< v3/devices/focus/setting (POST, body)
-    SP7_V3_P2PBUSINESS_CONFIGURATIONS_P2P = 37,          ///< v3/p2pbusiness/configurations/p2p (GET, query)
-    SP7_V3_SP_USER_STATUS = 38,                          ///< v3/sp/user/status (GET, query)
-    SP7_V3_CONFIGURATIONS_SYSTEM_INFO = 39,              ///< v3/configurations/system/info (GET, query)
-    SP7_V3_ALARMS_ADVANCED = 40,                         ///< v3/alarms/advanced (GET, query)
-    SP7_V3_ALARMS = 41,                                  ///< v3/alarms (GET, query)
-    SP7_V3_CAMERAS_TICKETINFO = 42,                      ///< v3/cameras/ticketInfo (GET, query)
-    SP7_V3_STREAMING_VTM = 43,                           ///< v3/streaming/vtm (GET, query)
-    SP7_V3_DEVICES = 44,                                 ///< v3/devices (GET, query)
-    SP7_V3_DEVICES_ADD = 45,                             ///< v3/devices/add (POST, body)
-    SP7_V3_DEVICES_CONNECTIONINFO = 46,                  ///< v3/devices/connectionInfo (GET, query)
-    SP7_V3_DEVICES_STATUSEXTINFO = 47,                   ///< v3/devices/statusExtInfo (GET, query)
-    SP7_V3_DEVICES_DEFENCESCHEDULEINFO = 48,             ///< v3/devices/defenceScheduleInfo (GET, query)
-    SP7_V3_DEVICES_SWITCHSTATUSINFO = 49,                ///< v3/devices/switchStatusInfo (GET, query)
-    SP7_V3_DEVICES_WIFIINFO = 50,                        ///< v3/devices/wifiInfo (GET, query)
-    SP7_V3_DEVICES_51 = 51,                              ///< v3/devices/ (PUT, query)
-    SP7_V3_CLIENTS_V1_EVALUATION = 52,                   ///< v3/clients/v1/evaluation (POST, body)
-    SP7_V3_CLOUDS_VIDEOSINCRPERDAY = 53,                 ///< v3/clouds/videosIncrPerDay (GET, query)
-    SP7_V3_CLOUDS_VIDEODETAILS = 54,                     ///< v3/clouds/videoDetails (POST, body)
-    SP7_V3_CLOUDS_VIDEOS_QUERY = 55,                     ///< v3/clouds/videos/query (GET, query)
-    SP7_V3_CLOUDS_VIDEOS_DELETE = 56,                    ///< v3/clouds/videos/delete (POST, body)
-    SP7_V3_WISHLIST = 57,                                ///< v3/wishlist (POST, body)
-    SP7_V3_WISHLISTS = 58,                               ///< v3/wishlists (GET, query)
-    SP7_V3_SHAREDEVICES_VIEW_PERMISSIONS = 59,           ///< v3/sharedevices/view/permissions (GET, query)
-    SP7_V3_DEVICES_SLAVEDEVICEINFOS = 60,                ///< v3/devices/slaveDeviceInfos (GET, query)
-    SP7_V3_STREAMING_VTM_BACKUP = 61,                    ///< v3/streaming/vtm/backup (GET, query)
-    SP7_API_USER_TOKEN_GET = 62,                         ///< api/user/token/get (POST, body)
-    SP7_API_ADS_V2 = 63,                                 ///< api/ads/v2 (POST, body)
-    SP7_V3_DEVICES_NAME = 64,                            ///< v3/devices/name (PUT, query)
-    SP7_API_CAMERA_UPDATENAME = 65,                      ///< api/camera/updateName (POST, body)
-    SP7_V3_DEVICES_ENCRYPTEDINFO = 66,                   ///< v3/devices/encryptedInfo (PUT, query)
-    SP7_V3_SYSTEMCODE_ALARM = 67,                        ///< v3/systemCode/alarm (GET, query)
-    SP7_V3_VALUEADDED_EXT_TRAFFIC_QUERYCURRDETAIL = 68,  ///< v3/valueadded/ext/traffic/queryCurrDetail (POST, body)
-    SP7_V3_VALUEADDED_EXT_TRAFFIC_QUERYCURRTOTAL = 69,   ///< v3/valueadded/ext/traffic/queryCurrTotal (POST, body)
-    SP7_V3_UPGRADES_V1_DEVICES = 70,                     ///< v3/upgrades/v1/devices (PUT, query)
-    SP7_V3_DEVICES_71 = 71,                              ///< v3/devices (PUT, query)
-    SP7_V3_BASICS_V1_STORAGES = 72,                      ///< v3/basics/v1/storages (PUT, query)
-    SP7_V3_BASICS_V1_STORAGES_73 = 73,                   ///< v3/basics/v1/storages (GET, query)
-    SP7_V3_BASICS_V1_DEVICES = 74,                       ///< v3/basics/v1/devices (PUT, query)
-    SP7_V3_DEVICES_75 = 75,                              ///< v3/devices (PUT, query)
-    SP7_V3_TERMINALS_STATUS = 76,                        ///< v3/terminals/status (GET, query)
-    SP7_V3_REAL_SERVICE_INFO = 77,                       ///< v3/real/service/info (GET, query)
-    SP7_V3_MALL_VALUEADDED_CHECKORDER = 78,              ///< v3/mall/valueAdded/checkOrder (GET, query)
-    SP7_V3_REAL_TURNING = 79,                            ///< v3/real/turning (GET, query)
-    SP7_V3_REAL_TURNING_80 = 80,                         ///< v3/real/turning (POST, body)
-    SP7_V3_REAL_TURNING_81 = 81,                         ///< v3/real/turning (POST, body)
-    SP7_V3_REAL_TURNING_DELETE = 82,                     ///< v3/real/turning/delete (POST, body)
-    SP7_V3_REAL_TURNING_83 = 83,                         ///< v3/real/turning (POST, body)
-    SP7_V3_REAL_TURNING_84 = 84,                         ///< v3/real/turning (POST, body)
-    SP7_V3_USERDEVICES_V1_DEVICES = 85,                  ///< v3/userdevices/v1/devices (PUT, query)
-    SP7_V3_USERS_LOGIN_V2 = 86,                          ///< v3/users/login/v2 (POST, body)
-    SP7_V3_APIGATEWAY_LOGIN = 87,                        ///< v3/apigateway/login (PUT, query)
-    SP7_V3_CAPTCHA = 88,                                 ///< v3/captcha (GET, query)
-    SP7_V3_USERS_CHECKCODE_MT_UNLOGIN = 89,              ///< v3/users/checkcode/mt/unlogin (POST, body)
-    SP7_V3_USERS_LOGOUT_V2 = 90,                         ///< v3/users/logout/v2 (DELETE, body)
-    SP7_V3_UNIFIEDMSG_SUMMARY = 91,                      ///< v3/unifiedmsg/summary (GET, query)
-    SP7_V3_UNIFIEDMSG_LIST_STATE = 92,                   ///< v3/unifiedmsg/list/state (POST, body)
-    SP7_V3_TERMINALS_NOLOGIN = 93,                       ///< v3/terminals/nologin (DELETE, query)
-    SP7_V3_CLOUDS_DEVICE_ENABLE = 94,                    ///< v3/clouds/device/enable (POST, body)
-    SP7_V3_SHUNT_QUERY_PCSWITCH = 95,                    ///< v3/shunt/query/pcswitch (GET, query)
-    SP7_V3_SHUNT_PCKEYVALUESWITCH = 96,                  ///< v3/shunt/pckeyvalueswitch (POST, body)
-    SP7_V3_VAS_NPS = 97,                                 ///< v3/vas/nps (GET, query)
-    SP7_V3_VAS_NPS_WISHLIST = 98,                        ///< v3/vas/nps/wishlist (GET, query)
-    SP7_V3_VAS_NPS_RECORD = 99,                          ///< v3/vas/nps/record (POST, body)
-    SP7_V3_CLOUDS_CLOUDBIZ_GETADVERTISINGBYSPACEID = 100, ///< v3/clouds/cloudbiz/getAdvertisingBySpaceId (GET, query)
-    SP7_V3_DEVICES_REALTIMESTATUS = 101,                  ///< v3/devices/realtimestatus (GET, query)
-    SP7_V3_DEVICES_PERMISSION = 102,                      ///< v3/devices/permission (GET, query)
-    SP7_V3_USERDEVICES_V2_DEVICES_SEARCH = 103,           ///< v3/userdevices/v2/devices/search (GET, query)
-    SP7_V3_DEVICES_OP_PERMISSION = 104,                   ///< v3/devices/op/permission (GET, query)
-    SP7_V3_VARLOPRO_GROUP_INFO = 105,                     ///< v3/varloPro/group/info (POST, body)
-    SP7_V3_VARLOPRO_EXTEND_AREAS = 106,                   ///< v3/varloPro/extend/areas (GET, query)
-    SP7_V3_VARLOPRO_EXTEND_GROUP_TYPES = 107,             ///< v3/varloPro/extend/group/types (GET, query)
-    SP7_V3_VARLOPRO_EXTEND_BUSINESS = 108,                ///< v3/varloPro/extend/business (GET, query)
-    SP7_V3_VARLOPRO_GROUP_CODE = 109,                     ///< v3/varloPro/group/code (GET, query)
-    SP7_V3_VARLOPRO_GROUP_INFO_110 = 110,                 ///< v3/varloPro/group/info (DELETE, query)
-    SP7_V3_VARLOPRO_GROUP_INFO_111 = 111,                 ///< v3/varloPro/group/info (GET, query)
-    SP7_V3_VARLOPRO_GROUP_INFO_112 = 112,                 ///< v3/varloPro/group/info (DELETE, query)
-    SP7_V3_VARLOPRO_GROUP_INFO_113 = 113,                 ///< v3/varloPro/group/info (PUT, body)
-    SP7_V3_VARLOPRO_MEMBER_LIST = 114,                    ///< v3/varloPro/member/list (GET, query)
-    SP7_V3_VARLOPRO_MEMBER = 115,                         ///< v3/varloPro/member (POST, body)
-    SP7_V3_VARLOPRO_MEMBER_116 = 116,                     ///< v3/varloPro/member (PUT, body)
-    SP7_V3_VARLOPRO_MEMBER_117 = 117,                     ///< v3/varloPro/member (DELETE, query)
-    SP7_V3_VARLOPRO_ADMIN = 118,                          ///< v3/varloPro/admin (POST, body)
-    SP7_V3_VARLOPRO_ADMIN_LIST = 119,                     ///< v3/varloPro/admin/list (GET, query)
-    SP7_V3_VARLOPRO_ADMIN_120 = 120,                      ///< v3/varloPro/admin (PUT, body)
-    SP7_V3_VARLOPRO_ADMIN_121 = 121,                      ///< v3/varloPro/admin (DELETE, query)
-    SP7_V3_VARLOPRO_CAMERA_GROUP_ADD = 122,               ///< v3/varloPro/camera/group/add (POST, body)
-    SP7_V3_VARLOPRO_CAMERA_GROUP_BINDING = 123,           ///< v3/varloPro/camera/group/binding (POST, body)
-    SP7_V3_VARLOPRO_CAMERA_GROUP_DELETE = 124,            ///< v3/varloPro/camera/group/delete (DELETE, query)
-    SP7_V3_VARLOPRO_CAMERA_GROUP_LIST = 125,              ///< v3/varloPro/camera/group/list (GET, query)
-    SP7_V3_VARLOPRO_CAMERA_GROUP_UNBIND = 126,            ///< v3/varloPro/camera/group/unbind (DELETE, query)
-    SP7_V3_VARLOPRO_CAMERA_GROUP = 127,                   ///< v3/varloPro/camera/group (DELETE, query)
-    SP7_V3_VARLOPRO_CAMERA_GROUP_128 = 128,               ///< v3/varloPro/camera/group (PUT, body)
-    SP7_V3_VARLOPRO_CAMERA_GROUP_129 = 129,               ///< v3/varloPro/camera/group (POST, body)
-    SP7_V3_VARLOPRO_GROUP = 130,                          ///< v3/varloPro/group (POST, body)
-    SP7_V3_VARLOPRO_GROUP_131 = 131,                      ///< v3/varloPro/group (DELETE, query)
-    SP7_V3_VARLOPRO_GROUP_132 = 132,                      ///< v3/varloPro/group (PUT, body)
-    SP7_V3_VARLOPRO_GROUP_CAMERA = 133,                   ///< v3/varloPro/group/camera (POST, body)
-    SP7_V3_VARLOPRO_GROUP_CAMERA_134 = 134,               ///< v3/varloPro/group/camera (DELETE, query)
-    SP7_V3_VARLOPRO_FILE_UPLOAD = 135,                    ///< v3/varloPro/file/upload (POST, body)
-    SP7_V3_VARLOPRO_GROUP_136 = 136,                      ///< v3/varloPro/group (PUT, query)
-    SP7_V3_VARLOPRO_GROUP_CAMERA_LIST = 137,              ///< v3/varloPro/group/camera/list (GET, query)
-    SP7_V3_VARLOPRO_MEMBER_ROLE = 138,                    ///< v3/varloPro/member/role (GET, query)
-    SP7_V3_UNIFIEDMSG_LIST = 139,                         ///< v3/unifiedmsg/list (GET, query)
-    SP7_V3_VARLOPRO_GROUP_CAMERA_LIST_140 = 140,          ///< v3/varloPro/group/camera/list (GET, query)
-    SP7_V3_VARLOPRO_CAMERA_GROUP_INFO = 141,              ///< v3/varloPro/camera/group/info (GET, query)
-    SP7_V3_PREVIEW_VIP_SERVICE_TRANSFER = 142,            ///< v3/preview/vip/service/transfer (POST, body)
-    SP7_V3_PREVIEW_VIP_SERVICE_INFO = 143,                ///< v3/preview/vip/service/info (GET, query)
-    SP7_V3_PREVIEW_VIP_SERVICE_UPGRADE = 144,             ///< v3/preview/vip/service/upgrade (POST, body)
-};
-
 // clang-format on
 
 /// Internal storage of CApiParam's entries; defined inside the library.

@@ -67,6 +67,7 @@ foreach(file
     ${INCLUDEDIR}/DataAccess/DataAccess.h
     ${INCLUDEDIR}/DataAccess/DataAccessC.h
     ${INCLUDEDIR}/DataAccess/DataAccessClient.hpp
+    ${INCLUDEDIR}/DataAccess/DataAccessActions.h
     ${INCLUDEDIR}/DataAccess/dataaccess.h
     ${INCLUDEDIR}/DataAccess/DataAccessCallInfo.h
     ${INCLUDEDIR}/DataAccess/DataAccessVersion.h

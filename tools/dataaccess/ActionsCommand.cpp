@@ -22,8 +22,9 @@ std::vector<Cells> TableRows(bool markdown) {
     rows.push_back({"No.", "Enumerator", "Method class", "HTTP", "Path"});
     // The path as the library reports it, so the table shows what requests really use.
     for (const ActionName& row : kActionNames) {
-        rows.push_back({std::to_string(row.action), code(row.enumerator), code(row.methodClass),
-                        row.shape, code(ActionPath(row.action))});
+        const MethodShape& method = kMethodShapes[row.methodClass];
+        rows.push_back({std::to_string(row.action), code(row.enumerator), code(method.name),
+                        method.shape, code(ActionPath(row.action))});
     }
     return rows;
 }

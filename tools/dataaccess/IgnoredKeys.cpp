@@ -3,7 +3,6 @@
 #include "Catalogue.h"
 #include "Params.h"
 
-#include <cstring>
 #include <optional>
 
 namespace tool {
@@ -67,12 +66,11 @@ const Ignored* IgnoredBy(CallKind kind, const std::string& key) {
 
 CallKind KindOfCall(bool upload, int action) {
     const bool known = action >= 0 && action <= kLastAction;
-    const char* methodClass = known ? kActionNames[action].methodClass : "METHOD_GET";
+    const MethodClass methodClass = known ? kActionNames[action].methodClass : METHOD_GET;
     if (upload) {
-        return std::strcmp(methodClass, "METHOD_GET") == 0 ? CallKind::UploadGet : CallKind::Upload;
+        return methodClass == METHOD_GET ? CallKind::UploadGet : CallKind::Upload;
     }
-    return std::strcmp(methodClass, "METHOD_POST_FORM") == 0 ? CallKind::FormPost
-                                                             : CallKind::Request;
+    return methodClass == METHOD_POST_FORM ? CallKind::FormPost : CallKind::Request;
 }
 
 std::vector<std::string> IgnoredKeyWarnings(const std::vector<std::string>& pairs, CallKind kind) {

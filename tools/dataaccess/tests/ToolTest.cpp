@@ -6,7 +6,6 @@
 #include "testsupport/TestServer.h"
 
 #include <DataAccess/DataAccessVersion.h>
-#include <DataAccess/interface/ActionCatalogue.h>
 
 #include <gtest/gtest.h>
 
@@ -192,25 +191,6 @@ TEST(ToolActions, ListsEveryActionOfTheCatalogue) {
                                               "METHOD_POST +POST, body +"
                                               "v3/preview/vip/service/upgrade$")),
               1);
-}
-
-// The tool's own table of enumerators and method classes, against the library's catalogue.
-TEST(ToolActions, EveryRowIsTheLibrarysCatalogueRow) {
-    const Outcome run = RunTool({"actions"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 1u + static_cast<std::size_t>(dataaccess::kActionCount));
-    for (const dataaccess::ActionRow& row : dataaccess::kActions) {
-        std::istringstream words(lines[static_cast<std::size_t>(row.number) + 1]);
-        std::string number, enumerator, methodClass, method, travel, path;
-        words >> number >> enumerator >> methodClass >> method >> travel >> path;
-        const dataaccess::MethodClassNames& names = dataaccess::NamesOf(row.methodClass);
-        EXPECT_EQ(number, std::to_string(row.number));
-        EXPECT_EQ(enumerator, row.enumerator);
-        EXPECT_EQ(methodClass, names.name) << row.enumerator;
-        EXPECT_EQ(method + " " + travel, names.shape) << row.enumerator;
-        EXPECT_EQ(path, row.path) << row.enumerator;
-    }
 }
 
 TEST(ToolActions, MarkdownHasOneHeadingAndOneRowPerAction) {

@@ -1,0 +1,208 @@
+# Writes one file from the action catalogue (actions.txt):
+#   cmake -DTABLE=actions.txt -DFORMAT=<format> -DOUTPUT=<file> [-DTEMPLATE=<file>.in]
+#         -P GenerateCatalogue.cmake
+# Formats:
+#   header   the public enum SP7_ACCESS_ACTION, with a comment per enumerator, put in the
+#            place of @DATAACCESS_ACTION_ENUMERATORS@ in TEMPLATE
+#   classes  DA_METHOD_CLASS(name, "HTTP method", "HTTP method, travel", "GetErrorInfo name")
+#            rows, in class order
+#   actions  DA_ACTION(number, enumerator, "path", method class) rows, in action order
+#   markdown the catalogue page (docs/actions.md)
+#   python   the Python module's Action enum (dataaccess/actions.py)
+# Every check of the table is made here, so a table that would give a wrong or partial
+# catalogue never yields any file: rows numbered 0, 1, 2, ... in order, names unique, each
+# action of a known class, paths that a C string, a Markdown cell and a URL take as written.
+cmake_minimum_required(VERSION 3.20)
+
+foreach(variable TABLE FORMAT OUTPUT)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "GenerateCatalogue.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+
+# --- Reading and checking the table -----------------------------------------------------------
+
+file(STRINGS ${TABLE} lines)
+set(classes)
+set(actions)
+set(line_number 0)
+foreach(line IN LISTS lines)
+  math(EXPR line_number "${line_number} + 1")
+  set(where "${TABLE}:${line_number}")
+  if(line MATCHES "^[ \t]*(#.*)?$")
+    continue()
+  elseif(line MATCHES "^class +([A-Z][A-Z0-9_]*) +([A-Z]+) +([a-z]+) +([a-z]+)$")
+    set(name ${CMAKE_MATCH_1})
+    if(name IN_LIST classes)
+      message(FATAL_ERROR "${where}: method class ${name} is listed twice")
+    endif()
+    if(actions)
+      message(FATAL_ERROR "${where}: method class ${name} after the first action")
+    endif()
+    list(APPEND classes ${name})
+    set(class_http_${name} ${CMAKE_MATCH_2})
+    set(class_travel_${name} ${CMAKE_MATCH_3})
+    set(class_info_${name} ${CMAKE_MATCH_4})
+  elseif(line MATCHES "^action +([0-9]+) +([A-Z][A-Z0-9_]*) +([A-Z][A-Z0-9_]*) +([^ ]+)$")
+    set(number ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    set(class ${CMAKE_MATCH_3})
+    set(path "${CMAKE_MATCH_4}")
+    list(LENGTH actions expected)
+    if(NOT number STREQUAL "${expected}")
+      message(FATAL_ERROR "${where}: action ${name} has number ${number}, expected ${expected}")
+    endif()
+    if(DEFINED action_number_${name})
+      message(FATAL_ERROR "${where}: enumerator ${name} is listed twice")
+    endif()
+    if(NOT class IN_LIST classes)
+      message(FATAL_ERROR "${where}: action ${name} has the unknown method class ${class}")
+    endif()
+    # Letters, digits and the URL path's plain punctuation; never a leading "/", since the
+    # path follows the base address as written.
+    if(NOT path MATCHES "^[A-Za-z0-9._~-][A-Za-z0-9/._~-]*$")
+      message(FATAL_ERROR "${where}: action ${name} has the path '${path}', which is not a "
+        "relative URL path of letters, digits and / . _ ~ -")
+    endif()
+    list(APPEND actions ${name})
+    set(action_number_${name} ${number})
+    set(action_class_${name} ${class})
+    set(action_path_${name} "${path}")
+  else()
+    message(FATAL_ERROR "${where}: neither a comment nor a 'class' or 'action' row:\n${line}")
+  endif()
+endforeach()
+if(NOT classes)
+  message(FATAL_ERROR "${TABLE}: no method classes")
+endif()
+if(NOT actions)
+  message(FATAL_ERROR "${TABLE}: no actions")
+endif()
+list(LENGTH actions action_count)
+get_filename_component(table_name ${TABLE} NAME)
+
+# --- Helpers ------------------------------------------------------------------------------------
+
+# text padded with blanks to width, on the right (or on the left with RIGHT).
+function(pad out text width)
+  string(LENGTH "${text}" length)
+  set(fill "")
+  if(length LESS width)
+    math(EXPR count "${width} - ${length}")
+    string(REPEAT " " ${count} fill)
+  endif()
+  if(ARGN STREQUAL "RIGHT")
+    set(${out} "${fill}${text}" PARENT_SCOPE)
+  else()
+    set(${out} "${text}${fill}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The HTTP shape of a method class, e.g. "POST, multipart".
+function(shape_of out class)
+  set(${out} "${class_http_${class}}, ${class_travel_${class}}" PARENT_SCOPE)
+endfunction()
+
+# --- The formats -------------------------------------------------------------------------------
+
+set(text "")
+if(FORMAT STREQUAL "header")
+  if(NOT DEFINED TEMPLATE)
+    message(FATAL_ERROR "the header format needs -DTEMPLATE=...")
+  endif()
+  set(width 0)
+  foreach(name IN LISTS actions)
+    string(LENGTH "${name} = ${action_number_${name}}," length)
+    if(length GREATER width)
+      set(width ${length})
+    endif()
+  endforeach()
+  set(rows "")
+  foreach(name IN LISTS actions)
+    shape_of(shape ${action_class_${name}})
+    pad(head "${name} = ${action_number_${name}}," ${width})
+    string(APPEND rows "    ${head} ///< ${action_path_${name}} (${shape})\n")
+  endforeach()
+  string(REGEX REPLACE "\n$" "" DATAACCESS_ACTION_ENUMERATORS "${rows}")
+  file(READ ${TEMPLATE} template)
+  string(CONFIGURE "${template}" text @ONLY)
+elseif(FORMAT STREQUAL "classes")
+  string(APPEND text "// Generated from ${table_name}: the method classes, in class order.\n"
+    "// DA_METHOD_CLASS(name, HTTP method, HTTP shape, GetErrorInfo's method name)\n")
+  foreach(class IN LISTS classes)
+    shape_of(shape ${class})
+    string(APPEND text "DA_METHOD_CLASS(${class}, \"${class_http_${class}}\", \"${shape}\", "
+      "\"${class_info_${class}}\")\n")
+  endforeach()
+elseif(FORMAT STREQUAL "actions")
+  string(APPEND text "// Generated from ${table_name}: the actions, in action order.\n"
+    "// DA_ACTION(number, enumerator, path, method class)\n")
+  foreach(name IN LISTS actions)
+    string(APPEND text "DA_ACTION(${action_number_${name}}, ${name}, "
+      "\"${action_path_${name}}\", ${action_class_${name}})\n")
+  endforeach()
+elseif(FORMAT STREQUAL "markdown")
+  # The columns of `dataaccess actions --markdown`, the number column right-aligned. Row 0 is
+  # the header; each row is a list of its five cells.
+  set(row_0 "No.;Enumerator;Method class;HTTP;Path")
+  set(row_count 1)
+  foreach(name IN LISTS actions)
+    shape_of(shape ${action_class_${name}})
+    set(row_${row_count} "${action_number_${name}};`${name}`;`${action_class_${name}}`;${shape}")
+    list(APPEND row_${row_count} "`${action_path_${name}}`")
+    math(EXPR row_count "${row_count} + 1")
+  endforeach()
+  math(EXPR last_row "${row_count} - 1")
+  foreach(column RANGE 4)
+    set(width_${column} 0)
+    foreach(row RANGE ${last_row})
+      list(GET row_${row} ${column} cell)
+      string(LENGTH "${cell}" length)
+      if(length GREATER width_${column})
+        set(width_${column} ${length})
+      endif()
+    endforeach()
+  endforeach()
+  string(APPEND text "# Actions of LibDataAccess\n\n"
+    "The ${action_count} actions of `SP7_ACCESS_ACTION`, written by the build from the "
+    "catalogue's one table,\n[`catalogue/${table_name}`](../catalogue/${table_name}); "
+    "`dataaccess actions --markdown` prints the same table.\n\n")
+  foreach(row RANGE ${last_row})
+    set(line "|")
+    foreach(column RANGE 4)
+      list(GET row_${row} ${column} cell)
+      if(column EQUAL 0)
+        pad(cell "${cell}" ${width_${column}} RIGHT)
+      else()
+        pad(cell "${cell}" ${width_${column}})
+      endif()
+      string(APPEND line " ${cell} |")
+    endforeach()
+    string(APPEND text "${line}\n")
+    if(row EQUAL 0)
+      set(line "|")
+      foreach(column RANGE 4)
+        string(REPEAT "-" ${width_${column}} dashes)
+        if(column EQUAL 0)
+          string(REGEX REPLACE "-$" ":" dashes "${dashes}")
+        endif()
+        string(APPEND line " ${dashes} |")
+      endforeach()
+      string(APPEND text "${line}\n")
+    endif()
+  endforeach()
+elseif(FORMAT STREQUAL "python")
+  string(APPEND text "# Generated from catalogue/${table_name} by catalogue/GenerateCatalogue.cmake.\n"
+    "\"\"\"The library's ${action_count} actions: name, number, and in each comment the URL path "
+    "and the\nmethod class.\"\"\"\n\nfrom enum import IntEnum\n\n\nclass Action(IntEnum):\n")
+  foreach(name IN LISTS actions)
+    string(REGEX REPLACE "^METHOD_" "" class "${action_class_${name}}")
+    string(TOLOWER "${class}" class)
+    string(APPEND text
+      "    ${name} = ${action_number_${name}}  # ${action_path_${name}} (${class})\n")
+  endforeach()
+else()
+  message(FATAL_ERROR "unknown format '${FORMAT}' (header, classes, actions, markdown, python)")
+endif()
+
+file(WRITE ${OUTPUT} "${text}")
