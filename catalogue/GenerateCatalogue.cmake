@@ -164,9 +164,9 @@ elseif(FORMAT STREQUAL "markdown")
     endforeach()
   endforeach()
   string(APPEND text "# Actions of LibDataAccess\n\n"
-    "The ${action_count} actions of `SP7_ACCESS_ACTION`, written by the build from the "
-    "catalogue's one table,\n[`catalogue/${table_name}`](../catalogue/${table_name}); "
-    "`dataaccess actions --markdown` prints the same table.\n\n")
+    "The ${action_count} actions of `SP7_ACCESS_ACTION`. The build writes this page from the "
+    "catalogue's one\ntable, [`catalogue/${table_name}`](../catalogue/${table_name}); "
+    "`dataaccess actions --markdown`\nprints the same table.\n\n")
   foreach(row RANGE ${last_row})
     set(line "|")
     foreach(column RANGE 4)
