@@ -38,6 +38,10 @@ struct HeldLines {
 // cannot append a line (out of memory) the lines appended so far are kept.
 HeaderList AppendLineText(HeaderList list, const std::string& text, HeldLines* held);
 
+// Notes in held the nodes of the list that are Proxy-Authorization lines ("header" lines, already
+// tidied of blanks around their names).
+void NoteHeldLines(curl_slist* list, HeldLines& held);
+
 // Called before libcurl follows a redirect from current to target: once a redirect leaves the
 // first request's scheme, host and port, the held lines are left out for the rest of the
 // transfer. May throw when memory runs out.
