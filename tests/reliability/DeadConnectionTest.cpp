@@ -274,6 +274,24 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeadConnection,
                                                     return hosttest::Upload(
                                                         SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(),
                                                         baseUrl, UploadPath().c_str());
+                                                }},
+                                           // The server stands in for the proxy of each.
+                                           Kind{"UploadThroughItsProxy",
+                                                [](const std::string& proxyUrl) {
+                                                    return hosttest::Upload(
+                                                        SP7_V3_VARLOPRO_FILE_UPLOAD,
+                                                        Params({{"uploadhttpproxy",
+                                                                 proxyUrl.c_str()}}),
+                                                        "http://cloud.invalid/",
+                                                        UploadPath().c_str());
+                                                }},
+                                           Kind{"PostThroughTheProxy",
+                                                [](const std::string& proxyUrl) {
+                                                    return hosttest::Request(
+                                                        SP7_API_USER_LOGIN,
+                                                        Params({{"httpproxy", proxyUrl.c_str()},
+                                                                {"url", "a=1"}}),
+                                                        "http://cloud.invalid/");
                                                 }}),
                          [](const ::testing::TestParamInfo<Kind>& info) {
                              return std::string(info.param.name);
