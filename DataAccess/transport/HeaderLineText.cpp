@@ -125,6 +125,7 @@ HeaderList AppendLineText(HeaderList list, const std::string& text, HeldLines* h
 }
 
 void NoteHeldLines(curl_slist* list, HeldLines& held) {
+    held.credentials.clear();
     for (curl_slist* node = list; node != nullptr; node = node->next) {
         if (NameIs(node->data, "Proxy-Authorization")) {
             held.credentials.push_back(node);

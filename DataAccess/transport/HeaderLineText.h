@@ -38,8 +38,9 @@ struct HeldLines {
 // cannot append a line (out of memory) the lines appended so far are kept.
 HeaderList AppendLineText(HeaderList list, const std::string& text, HeldLines* held);
 
-// Notes in held the nodes of the list that are Proxy-Authorization lines ("header" lines, already
-// tidied of blanks around their names).
+// Notes in held, in place of what it noted, the nodes of the whole list that are
+// Proxy-Authorization lines (lines of every source, credential lines tidied of blanks around
+// their names). May throw when memory runs out.
 void NoteHeldLines(curl_slist* list, HeldLines& held);
 
 // Called before libcurl follows a redirect from current to target: once a redirect leaves the

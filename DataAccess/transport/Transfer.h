@@ -95,10 +95,8 @@ struct Transfer {
     std::string detail; // the library's own explanation of a failure it decided
 };
 
-// The header list with the "headerlines" lines of the plan appended, noting the held lines of
-// both: the list's own (the "header" text's) and those appended.
+// The header list with the "headerlines" lines of the plan appended, noting their held lines.
 inline HeaderList AppendHostLines(HeaderList list, Transfer& transfer, const TransferPlan& plan) {
-    NoteHeldLines(list.get(), transfer.heldLines);
     if (plan.network == nullptr || plan.network->headerLines == nullptr) {
         return list;
     }

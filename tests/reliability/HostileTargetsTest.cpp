@@ -215,6 +215,8 @@ TEST(HostileRedirects, CredentialsInEverySpellingStayWithTheirHost) {
          "Authorization : Bearer s3cret8", "s3cret8", "Authorization"},
         {"the contentType line, cookie", "contentType", SP7_API_USER_LOGIN, "Cookie\t: s3cret9=1",
          "s3cret9", "Cookie"},
+        {"the contentType line, proxy credentials", "contentType", SP7_API_USER_LOGIN,
+         "Proxy-Authorization : Basic s3cretC", "s3cretC", "Proxy-Authorization"},
     };
     Trace trace;
     ASSERT_EQ(SetTraceCallBack(Collect, &trace), RC_OK);
