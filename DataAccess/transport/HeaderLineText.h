@@ -24,7 +24,7 @@ std::vector<std::string_view> SplitLineText(std::string_view text);
 // ("headerlines line 2 has no colon").
 std::string LineTextRefusal(std::string_view text);
 
-// The nodes of a header list that hold Proxy-Authorization lines of the text. When a redirect
+// The nodes of a header list that hold Proxy-Authorization lines. When a redirect
 // leaves the first host they are emptied in place (their bytes wiped): libcurl sends no line for
 // an entry without a colon or semicolon, and frees it with the list.
 struct HeldLines {
