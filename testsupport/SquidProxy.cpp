@@ -124,11 +124,14 @@ SquidProxy::SquidProxy(ProxyAuth auth, const std::string& user, const std::strin
     WriteFile(dir + "/squid.conf", config);
     ChildOptions options;
     options.deadline = std::chrono::seconds(600);
+    // squid names its shared memory segments after its service name, machine-wide: each proxy
+    // gets its own (the directory's unique suffix), so that proxies of parallel tests can start.
+    const std::string service = "dataaccess" + dir.substr(dir.rfind('-') + 1);
     // squid's output goes to a file, so that its helpers hold no pipe of the test's.
     state_->squid = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/bin/sh", "-c",
-                                 std::string("exec ") + kSquid + " -N -f " + dir + "/squid.conf >" +
-                                     dir + "/squid.out 2>&1"},
+                                 std::string("exec ") + kSquid + " -N -n " + service + " -f " +
+                                     dir + "/squid.conf >" + dir + "/squid.out 2>&1"},
         options);
     for (int tries = 0; tries < 200; ++tries) {
         if (Accepts(state_->port)) {

@@ -124,6 +124,15 @@ HeaderList AppendLineText(HeaderList list, const std::string& text, HeldLines* h
     return list;
 }
 
+void NoteHeldLines(curl_slist* list, HeldLines& held) {
+    held.credentials.clear();
+    for (curl_slist* node = list; node != nullptr; node = node->next) {
+        if (NameIs(node->data, "Proxy-Authorization")) {
+            held.credentials.push_back(node);
+        }
+    }
+}
+
 void HoldLinesFor(HeldLines& held, CURLU* current, CURLU* target) {
     if (held.credentials.empty()) {
         return;

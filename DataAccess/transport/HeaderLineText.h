@@ -24,7 +24,7 @@ std::vector<std::string_view> SplitLineText(std::string_view text);
 // ("headerlines line 2 has no colon").
 std::string LineTextRefusal(std::string_view text);
 
-// The nodes of a header list that hold Proxy-Authorization lines of the text. When a redirect
+// The nodes of a header list that hold Proxy-Authorization lines. When a redirect
 // leaves the first host they are emptied in place (their bytes wiped): libcurl sends no line for
 // an entry without a colon or semicolon, and frees it with the list.
 struct HeldLines {
@@ -37,6 +37,11 @@ struct HeldLines {
 // written, an empty header (libcurl would take it as "leave out my own Name line"). When libcurl
 // cannot append a line (out of memory) the lines appended so far are kept.
 HeaderList AppendLineText(HeaderList list, const std::string& text, HeldLines* held);
+
+// Notes in held, in place of what it noted, the nodes of the whole list that are
+// Proxy-Authorization lines (lines of every source, credential lines tidied of blanks around
+// their names). May throw when memory runs out.
+void NoteHeldLines(curl_slist* list, HeldLines& held);
 
 // Called before libcurl follows a redirect from current to target: once a redirect leaves the
 // first request's scheme, host and port, the held lines are left out for the rest of the

@@ -210,7 +210,10 @@ CURLcode ResendVerdict(const ResendGuard& guard, const char* libcurlText, std::s
     if (!guard.refused) {
         return CURLE_OK;
     }
-    const bool said = libcurlText != nullptr && libcurlText[0] != '\0';
+    // A connection closed without a reply leaves no text; libcurl then reports the guard's
+    // refusal of the fresh connection as a failed connect, which tells nothing of the loss.
+    const bool said = libcurlText != nullptr && libcurlText[0] != '\0' &&
+                      std::strncmp(libcurlText, "Failed to connect", 17) != 0;
     detail = "the connection was lost after the request was sent, and the request was not sent "
              "again since the server may have received it";
     if (said) {

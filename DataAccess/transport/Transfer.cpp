@@ -408,6 +408,9 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     if (plan.followsRedirects) {
         transfer.redirects.pins = &transfer.pins;
         transfer.redirects.deadline = &transfer.deadline;
+        // Every line of the list that is held back: those of "header", "contentType" and
+        // "headerlines" alike.
+        NoteHeldLines(transfer.headers.get(), transfer.heldLines);
         transfer.redirects.held = &transfer.heldLines;
         head.redirects = &transfer.redirects;
     }

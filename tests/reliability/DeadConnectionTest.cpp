@@ -265,19 +265,30 @@ Call RequestOf(int action) {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DeadConnection,
-                         ::testing::Values(Kind{"Get", RequestOf(SP7_V3_DEVICES_INFO)},
-                                           Kind{"Post", RequestOf(SP7_API_USER_LOGIN)},
-                                           Kind{"FormPost", RequestOf(SP7_API_DEVICE_PRESET_SET)},
-                                           Kind{"Upload",
-                                                [](const std::string& baseUrl) {
-                                                    return hosttest::Upload(
-                                                        SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(),
-                                                        baseUrl, UploadPath().c_str());
-                                                }}),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DeadConnection,
+    ::testing::Values(
+        Kind{"Get", RequestOf(SP7_V3_DEVICES_INFO)}, Kind{"Post", RequestOf(SP7_API_USER_LOGIN)},
+        Kind{"FormPost", RequestOf(SP7_API_DEVICE_PRESET_SET)},
+        Kind{"Upload",
+             [](const std::string& baseUrl) {
+                 return hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD, CApiParam(), baseUrl,
+                                         UploadPath().c_str());
+             }},
+        // The server stands in for the proxy of each.
+        Kind{"UploadThroughItsProxy",
+             [](const std::string& proxyUrl) {
+                 return hosttest::Upload(SP7_V3_VARLOPRO_FILE_UPLOAD,
+                                         Params({{"uploadhttpproxy", proxyUrl.c_str()}}),
+                                         "http://cloud.invalid/", UploadPath().c_str());
+             }},
+        Kind{"PostThroughTheProxy",
+             [](const std::string& proxyUrl) {
+                 return hosttest::Request(SP7_API_USER_LOGIN,
+                                          Params({{"httpproxy", proxyUrl.c_str()}, {"url", "a=1"}}),
+                                          "http://cloud.invalid/");
+             }}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 // A path that stops for a while in the middle of an upload on a kept connection, then carries on
 // (a lossy link, a short outage): the peer acknowledged part of the body before, so the kept

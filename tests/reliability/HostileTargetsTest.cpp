@@ -207,10 +207,16 @@ TEST(HostileRedirects, CredentialsInEverySpellingStayWithTheirHost) {
          "cOOKIE\t:sid=s3cret6", "s3cret6", "cOOKIE"},
         {"as libcurl's rule spells it", "header", SP7_V3_DEVICES_INFO,
          "Authorization: Bearer s3cret7", "s3cret7", "Authorization"},
+        {"proxy credentials, blank before the colon", "header", SP7_V3_DEVICES_INFO,
+         "Proxy-Authorization : Basic s3cretA", "s3cretA", "Proxy-Authorization"},
+        {"proxy credentials as written, lower case, a PUT", "header", SP7_V3_DEVICES_NAME,
+         "proxy-authorization: Basic s3cretB", "s3cretB", "proxy-authorization"},
         {"the contentType line of a POST", "contentType", SP7_API_USER_LOGIN,
          "Authorization : Bearer s3cret8", "s3cret8", "Authorization"},
         {"the contentType line, cookie", "contentType", SP7_API_USER_LOGIN, "Cookie\t: s3cret9=1",
          "s3cret9", "Cookie"},
+        {"the contentType line, proxy credentials", "contentType", SP7_API_USER_LOGIN,
+         "Proxy-Authorization : Basic s3cretC", "s3cretC", "Proxy-Authorization"},
     };
     Trace trace;
     ASSERT_EQ(SetTraceCallBack(Collect, &trace), RC_OK);

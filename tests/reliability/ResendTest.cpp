@@ -138,6 +138,37 @@ TEST_P(Resend, ResetAfterTheServerReadTheRequestResendsOnlyIdempotentRequests) {
     }
 }
 
+// The same with the kept connection closed (FIN) instead of reset: nothing came back, so the
+// refused resend is libcurl's "nothing returned" (52), and the text tells of the loss, not of a
+// connection that was never tried.
+TEST_P(Resend, CloseAfterTheServerReadTheRequestIsNothingReturned) {
+    const bool tls = GetParam();
+    for (const Kind& kind : Kinds()) {
+        if (kind.idempotent) {
+            continue;
+        }
+        SCOPED_TRACE(kind.name);
+        FaultServer server(std::vector<Script>{
+            {{Step::ReadBody(), Step::Send(kFirstReply), Step::ReadNext(), Step::Close()},
+             true,
+             tls},
+            {{Step::ReadBody(), Step::Send(kFreshReply)}, true, tls}});
+        const std::string base = tls ? server.TlsUrl() : server.BaseUrl();
+        ASSERT_EQ(kind.call(base, tls).rc, 0);
+        const Outcome second = kind.call(base, tls);
+        const DataAccessCallInfo info = hosttest::LastCall();
+        const int refused = kind.refusedRc == RC_REQUEST_FAILED
+                                ? RC_REQUEST_FAILED
+                                : static_cast<int>(CURLE_GOT_NOTHING);
+        EXPECT_EQ(second.rc, refused);
+        EXPECT_EQ(info.curlCode, CURLE_GOT_NOTHING);
+        EXPECT_STREQ(info.errorText, "the connection was lost after the request was sent, and "
+                                     "the request was not sent again since the server may have "
+                                     "received it");
+        EXPECT_EQ(server.ConnectionCount(), 1u);
+    }
+}
+
 // Calls on warm connections that end well are left alone: one request each, on one connection.
 TEST(ResendWarm, WarmCallsThatEndWellAreSentOnce) {
     testsupport::TestServer server;
