@@ -1,10 +1,15 @@
-# Fails unless README holds SOURCE's text whole, as a fenced block of language FENCE (cpp).
+# Fails unless README holds SOURCE's text whole, as a fenced block of language FENCE (cpp),
+# each line of the block (and its fences) indented by INDENT (none; a block in a list item).
 if(NOT FENCE)
   set(FENCE cpp)
 endif()
+if(NOT DEFINED INDENT)
+  set(INDENT "")
+endif()
 file(READ ${README} readme)
 file(READ ${SOURCE} source)
-string(FIND "${readme}" "```${FENCE}\n${source}```" at)
+string(REGEX REPLACE "\n([^\n])" "\n${INDENT}\\1" source "${source}") # not empty lines
+string(FIND "${readme}" "${INDENT}```${FENCE}\n${INDENT}${source}${INDENT}```" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "${README} does not show ${SOURCE} as it stands")
 endif()

@@ -2,7 +2,7 @@
 // "httpproxy" and "uploadhttpproxy" "system" follow the user's Internet settings (a manual proxy
 // and its bypass list; direct when they name none, whatever the environment says), and
 // "compressed" replies in gzip and deflate arrive decoded.
-// Usage: NetworkHost manual|none PROXY_PORT DIRECT_PORT
+// Usage: NetworkHost manual|ports|none PROXY_PORT DIRECT_PORT
 // Prints "network host: ok" and exits 0 when every answer is as expected.
 #include <DataAccess/DataAccess.h>
 
@@ -73,7 +73,7 @@ void PrintTrace(const char* line, int length, void*) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: NetworkHost manual|none PROXY_PORT DIRECT_PORT\n");
+        std::fprintf(stderr, "usage: NetworkHost manual|ports|none PROXY_PORT DIRECT_PORT\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -100,6 +100,23 @@ int main(int argc, char** argv) {
             Check(bypassed.result == RC_OK && bypassed.body == reachedDirectly,
                   base + " is on the bypass list but went elsewhere: " + bypassed.detail);
         }
+    } else if (mode == "ports") {
+        // Bypass entries naming a port ("host:port", "scheme://host:port") match that port only.
+        for (const std::string& base : {direct, directByAddress}) {
+            const Reply bypassed = Request(With("httpproxy", "system"), base);
+            Check(bypassed.result == RC_OK && bypassed.body == reachedDirectly,
+                  base + " is on the bypass list with its port but went elsewhere: " +
+                      bypassed.detail);
+        }
+        const std::string otherPort = std::string("http://localhost:") + argv[2] + "/";
+        const Reply proxied = Request(With("httpproxy", "system"), otherPort);
+        Check(proxied.result == RC_OK &&
+                  proxied.body ==
+                      "target " + otherPort.substr(0, otherPort.size() - 1) + "/v3/devices/info",
+              otherPort +
+                  " is on the bypass list with another port only, yet did not go "
+                  "through the proxy: " +
+                  proxied.detail);
     } else {
         // No proxy in the settings: direct, though the environment names a proxy.
         const Reply system = Request(With("httpproxy", "system"), direct);

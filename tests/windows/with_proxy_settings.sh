@@ -3,8 +3,9 @@
 # Wine prefix's registry, against two answer servers on free loopback ports (network_answer.py):
 # one stands for the proxy, the other is reached directly.
 #   with_proxy_settings.sh SCRATCH_DIR WINE HOST.exe
-# First run: ProxyEnable 1, ProxyServer the proxy, ProxyOverride "<local>;127.0.0.1";
-# second run: ProxyEnable 0 with http_proxy naming the proxy in the environment. The settings
+# First run: ProxyEnable 1, ProxyServer the proxy, ProxyOverride "<local>;127.0.0.1"; then
+# ProxyOverride naming the direct server's port ("localhost:PORT;http://127.0.0.1:PORT");
+# last run: ProxyEnable 0 with http_proxy naming the proxy in the environment. The settings
 # are removed again at the end.
 set -u
 scratch=$1 wine=$2 host=$3
@@ -42,5 +43,7 @@ set_value ProxyEnable REG_DWORD 1
 set_value ProxyServer REG_SZ "127.0.0.1:$proxy"
 set_value ProxyOverride REG_SZ "<local>;127.0.0.1"
 "$wine" "$host" manual "$proxy" "$direct" || exit 1
+set_value ProxyOverride REG_SZ "localhost:$direct;http://127.0.0.1:$direct"
+"$wine" "$host" ports "$proxy" "$direct" || exit 1
 set_value ProxyEnable REG_DWORD 0
 http_proxy="http://127.0.0.1:$proxy" "$wine" "$host" none "$proxy" "$direct"

@@ -4,13 +4,15 @@
 #   with_trust_services.sh SERVICE SCRATCH_DIR WINE TRUST_TESTS.exe ADD_ROOT.exe
 # In order, each in a process of its own: the tests of the ROOT list before service A's CA is in
 # it (the test adds it through ADD_ROOT.exe), those after, and the planted configuration's; the
-# CA is removed from the list again at the end.
+# CA is removed from the list again at the end, which fails the run where it stays listed.
 set -u
 service=$1 scratch=$2 wine=$3 tests=$4 addroot=$5
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 pids=
+removed=
 cleanup() {
-    [ -f "$scratch/a-ca.pem" ] && "$wine" "$addroot" remove "Z:$scratch/a-ca.pem" 2>/dev/null
+    [ -z "$removed" ] && [ -f "$scratch/a-ca.pem" ] &&
+        "$wine" "$addroot" remove "Z:$scratch/a-ca.pem" 2>/dev/null
     for p in $pids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
 }
 trap cleanup EXIT
@@ -65,4 +67,11 @@ failed=0
     failed=1
 OPENSSL_CONF=$(echo "Z:$TRUST_PLANTED" | tr / '\\') "$wine" "$tests" \
     --gtest_filter='PlantedConfiguration.*' || failed=1
+# The prefix keeps no CA of a test: the removal must take.
+removed=1
+"$wine" "$addroot" remove "Z:$scratch/a-ca.pem"
+! "$wine" "$addroot" listed "Z:$scratch/a-ca.pem" || {
+    echo "with_trust_services.sh: service A's CA stayed in the ROOT list" >&2
+    failed=1
+}
 exit "$failed"

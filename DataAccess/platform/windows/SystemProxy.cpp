@@ -153,10 +153,28 @@ std::vector<std::string> Entries(const std::string& list) {
     return entries;
 }
 
+// The URL's "host:port" as written, without user and password; empty when it names no port.
+std::string HostAndPort(const std::string& url) {
+    const std::size_t start = url.find("://");
+    if (start == std::string::npos) {
+        return {};
+    }
+    std::string authority = url.substr(start + 3, url.find_first_of("/?#", start + 3) - start - 3);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        authority.erase(0, at + 1);
+    }
+    const std::size_t colon = authority.rfind(':');
+    const bool hasPort = colon != std::string::npos && colon + 1 < authority.size() &&
+                         authority.find(']', colon) == std::string::npos;
+    return hasPort ? authority : std::string();
+}
+
 // The bypass list: "<local>" for names without a dot, otherwise patterns of the host, of
 // "scheme://host" or of either with the port.
 bool Bypassed(const std::string& bypass, const std::string& url, const std::string& scheme,
               const std::string& host) {
+    const std::string withPort = HostAndPort(url);
     for (const std::string& pattern : Entries(bypass)) {
         if (pattern == "<local>") {
             if (host.find('.') == std::string::npos && host.find(':') == std::string::npos) {
@@ -165,6 +183,8 @@ bool Bypassed(const std::string& bypass, const std::string& url, const std::stri
             continue;
         }
         if (Matches(pattern, host) || Matches(pattern, scheme + "://" + host) ||
+            (!withPort.empty() &&
+             (Matches(pattern, withPort) || Matches(pattern, scheme + "://" + withPort))) ||
             Matches(pattern, url)) {
             return true;
         }
