@@ -92,6 +92,9 @@ int FinishCall(const RequestOptions& options, bool upload, CallEnd end, BodyOutp
     if (transferFailed) {
         std::fprintf(stderr, "error: (%d) %s\n", info.curlCode,
                      info.errorText[0] != '\0' ? info.errorText : "no further text from libcurl");
+    } else if (info.curlCode < 0 && info.errorText[0] != '\0') {
+        // Refused before any transfer (RC_INVALID_ARG): the library names what it refused.
+        std::fprintf(stderr, "error: %s\n", info.errorText);
     } else if (httpFailed) {
         std::fprintf(stderr, "error: (%d) The requested URL returned error: %d\n", kHttpErrorExit,
                      info.httpStatus);

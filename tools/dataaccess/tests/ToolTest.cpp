@@ -503,6 +503,16 @@ TEST(ToolReport, FailedCallShowsLibcurlsCodeAndTextAndHintsAboutTheBase) {
           up + "/status/404/xapi/user/login\n"}},
         {{"request", "1", "--base", "http://" + up + "/"}, "", {}},
         {{"upload", "135", "--base", "http://" + up + "/", "--file", file}, "", {}},
+        // Refused before any transfer: the line names what the library refused.
+        {{"request", "1", "--base", "gopher://" + up + "/"},
+         "^error: the scheme \"gopher\" is neither http nor https\n",
+         {}},
+        {{"upload", "135", "--base", "FILE:///tmp/", "--file", file},
+         "^error: the scheme \"FILE\" \\(file\\) is neither http nor https\n",
+         {}},
+        {{"request", "1", "--base", "http://" + up + "/", "-p", "headerlines=X-A: 1\nno colon"},
+         "^error: headerlines line 2 .+\n",
+         {}},
     };
     for (const Case& c : cases) {
         const Outcome run = RunTool(c.args);
