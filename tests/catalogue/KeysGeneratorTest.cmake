@@ -3,35 +3,7 @@
 # broken one is refused with a message naming the fault, and no file is written.
 cmake_minimum_required(VERSION 3.20)
 
-string(RANDOM LENGTH 8 token)
-set(work ${WORK_DIR}/run-${token})
-file(REMOVE_RECURSE ${work})
-file(MAKE_DIRECTORY ${work})
-
-# Runs the generator on table text; STATUS, OUT and ERR receive its exit status, the written
-# file's text (empty when none) and its messages, blanks and line ends run together.
-function(generate table format)
-  file(WRITE ${work}/table.txt "${table}")
-  file(REMOVE ${work}/out)
-  execute_process(COMMAND ${CMAKE_COMMAND} -DTABLE=${work}/table.txt -DFORMAT=${format}
-      -DOUTPUT=${work}/out -P ${GENERATOR}
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  set(text "")
-  if(EXISTS ${work}/out)
-    file(READ ${work}/out text)
-  endif()
-  set(STATUS "${status}" PARENT_SCOPE)
-  set(OUT "${text}" PARENT_SCOPE)
-  # CMake wraps its messages: compared with every run of blanks and line ends as one blank.
-  string(REGEX REPLACE "[ \n]+" " " err "${out}${err}")
-  set(ERR "${err}" PARENT_SCOPE)
-endfunction()
-
-set(failures "")
-function(fail)
-  list(JOIN ARGV "" what)
-  set(failures "${failures}\n${what}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/GeneratorRun.cmake)
 
 # 1. A sound table, in every format: a plain key of every call, one of requests that uploads
 # replace with their own, one of a named Python keyword set by a tool option.
@@ -86,24 +58,10 @@ set(cases
   "read with the replaced|key a A uploads 1.0 url a - b\n|key a replaces url, but uploads read both"
   "no version|key a A all - - a - b\n|neither a comment nor a 'key' row"
   "no meaning|key a A all 1.0 - a -\n|neither a comment nor a 'key' row")
-foreach(entry IN LISTS cases)
-  string(REPLACE "|" ";" parts "${entry}")
-  list(GET parts 0 name)
-  list(GET parts 1 rows)
-  list(GET parts 2 message)
-  generate("${first}${rows}" rows)
-  string(FIND "${ERR}" "${message}" at)
-  if(STATUS EQUAL 0 OR at EQUAL -1 OR EXISTS ${work}/out)
-    fail("broken table '${name}': status ${STATUS}, expected a message with\n  ${message}\n"
-      "got:\n${ERR}")
-  endif()
-endforeach()
+expect_refusals(rows "${first}" ${cases})
 generate("# nothing\n" rows)
 if(STATUS EQUAL 0 OR NOT ERR MATCHES "no keys")
   fail("a table without keys was taken:\n${ERR}")
 endif()
 
-file(REMOVE_RECURSE ${work})
-if(failures)
-  message(FATAL_ERROR "${failures}")
-endif()
+finish()
