@@ -7,8 +7,8 @@ namespace dataaccess {
 
 // Every key a call reads, in table order; Count is their number.
 enum class CallKey {
-#define DA_PARAM_KEY(name, key, requests, formPosts, uploads, uploadGets, since, replaces,         \
-                     option, meaning)                                                              \
+#define DA_PARAM_KEY(name, key, requests, formPosts, uploads, uploadGets, since, replaces, option, \
+                     meaning)                                                                      \
     name,
 #include "ParamKeyRows.inc"
 #undef DA_PARAM_KEY
@@ -17,16 +17,16 @@ enum class CallKey {
 
 // The text of each key, indexed by CallKey.
 constexpr const char* kEveryCallKey[] = {
-#define DA_PARAM_KEY(name, key, requests, formPosts, uploads, uploadGets, since, replaces,         \
-                     option, meaning)                                                              \
+#define DA_PARAM_KEY(name, key, requests, formPosts, uploads, uploadGets, since, replaces, option, \
+                     meaning)                                                                      \
     key,
 #include "ParamKeyRows.inc"
 #undef DA_PARAM_KEY
 };
 
 // One constant per key, e.g. kUrlKey = "url", for the getters and the refusals naming a key.
-#define DA_PARAM_KEY(name, key, requests, formPosts, uploads, uploadGets, since, replaces,         \
-                     option, meaning)                                                              \
+#define DA_PARAM_KEY(name, key, requests, formPosts, uploads, uploadGets, since, replaces, option, \
+                     meaning)                                                                      \
     constexpr const char* k##name##Key = key;
 #include "ParamKeyRows.inc"
 #undef DA_PARAM_KEY

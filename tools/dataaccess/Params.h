@@ -23,16 +23,16 @@ struct LibraryKey {
 
 // Every key the library reads, in table order.
 constexpr LibraryKey kLibraryKeys[] = {
-#define DA_PARAM_KEY(name, key, requests, formPosts, uploads, uploadGets, since, replaces,         \
-                     option, meaning)                                                              \
+#define DA_PARAM_KEY(name, key, requests, formPosts, uploads, uploadGets, since, replaces, option, \
+                     meaning)                                                                      \
     {key, {requests, formPosts, uploads, uploadGets}, replaces, option, meaning},
 #include "ParamKeyRows.inc"
 #undef DA_PARAM_KEY
 };
 
 // One constant per key, e.g. kPathParamKey = "pathparam".
-#define DA_PARAM_KEY(name, key, requests, formPosts, uploads, uploadGets, since, replaces,         \
-                     option, meaning)                                                              \
+#define DA_PARAM_KEY(name, key, requests, formPosts, uploads, uploadGets, since, replaces, option, \
+                     meaning)                                                                      \
     constexpr const char* k##name##Key = key;
 #include "ParamKeyRows.inc"
 #undef DA_PARAM_KEY

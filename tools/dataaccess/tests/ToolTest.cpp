@@ -270,8 +270,8 @@ TEST(ToolParams, WarnsOnOneLineAboutEachKeyTheCallKindIgnoresAndGoesOn) {
           "parameter 'uploadhttpproxy' is ignored by requests (they read 'httpproxy')",
           "parameter 'uploaddomainip' is ignored by requests (they read 'domainip')"},
          "/v3/devices/info"},
-        {{"request", "12", "-p", "url=a=1", "-p", "header=X-A: 1", "-p", "headerlines=X-B: 2",
-          "-p", "contentType=Content-Type: text/plain", "-p", "capath=", "-p", "domainip="},
+        {{"request", "12", "-p", "url=a=1", "-p", "header=X-A: 1", "-p", "headerlines=X-B: 2", "-p",
+          "contentType=Content-Type: text/plain", "-p", "capath=", "-p", "domainip="},
          {"parameter 'header' is ignored by form posts",
           "parameter 'headerlines' is ignored by form posts",
           "parameter 'contentType' is ignored by form posts"},
@@ -318,7 +318,8 @@ TEST(ToolParams, HelpListsTheKeysWithTheirMeaningAndOption) {
     for (const char* command : {"request", "upload"}) {
         const Outcome run = RunTool({command, "--help"});
         ASSERT_EQ(run.status, 0) << run.err;
-        const std::string::size_type keys = run.out.find("Keys the library reads (-p KEY=VALUE):\n");
+        const std::string::size_type keys =
+            run.out.find("Keys the library reads (-p KEY=VALUE):\n");
         ASSERT_NE(keys, std::string::npos) << run.out;
         for (const Case& c : cases) {
             const std::regex line(std::string("\n  ") + c.key + " +" +
