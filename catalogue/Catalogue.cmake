@@ -19,3 +19,19 @@ function(dataaccess_catalogue_file format output)
     COMMENT "Writing ${name} from the action catalogue"
     VERBATIM)
 endfunction()
+
+# dataaccess_keys_file(<format> <output>): a build step that writes <output> from the table of
+# parameter keys (keys.txt) with GenerateKeys.cmake, whose comment lists the formats. Included
+# by the same builds as dataaccess_catalogue_file.
+set(DATAACCESS_KEYS_TABLE ${CMAKE_CURRENT_LIST_DIR}/keys.txt)
+set(DATAACCESS_KEYS_GENERATOR ${CMAKE_CURRENT_LIST_DIR}/GenerateKeys.cmake)
+
+function(dataaccess_keys_file format output)
+  get_filename_component(name ${output} NAME)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DTABLE=${DATAACCESS_KEYS_TABLE} -DFORMAT=${format}
+      -DOUTPUT=${output} -P ${DATAACCESS_KEYS_GENERATOR}
+    DEPENDS ${DATAACCESS_KEYS_TABLE} ${DATAACCESS_KEYS_GENERATOR}
+    COMMENT "Writing ${name} from the table of parameter keys"
+    VERBATIM)
+endfunction()

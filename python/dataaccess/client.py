@@ -18,6 +18,7 @@ from .errors import (CertificateError, DataAccessError, InvalidArgument, Request
                      UploadError, UploadStopped)
 from .headers import Headers
 from .info import CallInfo
+from .keys import NAMED_KEYS, REQUEST_KEYS, UPLOAD_KEYS
 from .network import PinnedKey, network_params, refuse_request_keys
 
 ActionRef = Union[Action, int, str]
@@ -68,12 +69,9 @@ def _failure(kind: Type[DataAccessError], what: str, code: int, call: "_Call") -
     return kind(f"{what} failed with {code}{detail}", code, info, call.body, call.headers)
 
 
-# The parameter set's keys that each kind of call takes as keyword arguments.
-_REQUEST_KEYS = ("url", "header", "domainip", "pathparam", "httpproxy", "contentType", "capath")
-# Uploads take their own CA bundle, proxy and DNS servers; capath, httpproxy and domainip
-# would be ignored, so they are refused (see network.py).
-_UPLOAD_KEYS = ("url", "header", "pathparam", "contentType", "uploadcapath", "uploadhttpproxy",
-                "uploaddomainip")
+# The parameter set's keys that each kind of call takes as keyword arguments come from the
+# keys' table (keys.py). Uploads take their own CA bundle, proxy and DNS servers; capath,
+# httpproxy and domainip would be ignored, so they are refused (see network.py).
 _NETWORK_KEYWORDS = ("header_lines", "pinned_public_key", "compressed")
 _MAX_MILLISECONDS = 2**31 - 1
 
@@ -104,12 +102,11 @@ def _milliseconds(seconds: Optional[float], what: str) -> Optional[str]:
 
 def _call_params(params: Mapping[str, Optional[Text]], tag: bytes, timeout: Optional[float],
                  connect_timeout: Optional[float]) -> Dict[str, Optional[Text]]:
-    added: Dict[str, Optional[Text]] = {"calltag": tag}
-    for key, seconds, what in (("timeoutMs", timeout, "timeout"),
-                               ("connectTimeoutMs", connect_timeout, "connect_timeout")):
+    added: Dict[str, Optional[Text]] = {NAMED_KEYS["tag"]: tag}
+    for seconds, what in ((timeout, "timeout"), (connect_timeout, "connect_timeout")):
         milliseconds = _milliseconds(seconds, what)
         if milliseconds is not None:
-            added[key] = milliseconds
+            added[NAMED_KEYS[what]] = milliseconds
     return {**params, **added}
 
 
@@ -215,7 +212,7 @@ class Client:
         Raises RequestFailed (1; also when cancelled), CertificateError (2) or InvalidArgument
         (3). Any HTTP status is a Response.
         """
-        _check_keywords("request", params, _REQUEST_KEYS,
+        _check_keywords("request", params, REQUEST_KEYS,
                         ("timeout", "connect_timeout", "tag") + _NETWORK_KEYWORDS)
         params = {**params, **network_params(header_lines, pinned_public_key, compressed)}
         number = action_number(action)
@@ -243,7 +240,7 @@ class Client:
         InvalidArgument (3).
         """
         refuse_request_keys(params)
-        _check_keywords("upload", params, _UPLOAD_KEYS,
+        _check_keywords("upload", params, UPLOAD_KEYS,
                         ("image_flag", "progress", "timeout", "connect_timeout", "tag") +
                         _NETWORK_KEYWORDS)
         params = {**params, **network_params(header_lines, pinned_public_key, compressed)}

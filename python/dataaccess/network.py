@@ -8,12 +8,9 @@ from typing import Dict, Mapping, Optional, Sequence, Union
 
 from .calls import Text, to_bytes
 from .errors import InvalidArgument
+from .keys import NAMED_KEYS, UPLOAD_OWN_KEYS
 
 PinnedKey = Union[Text, "os.PathLike[str]", "os.PathLike[bytes]"]
-
-# Keys of requests that uploads ignore, each with the upload's own key of that meaning.
-UPLOAD_OWN_KEYS = {"capath": "uploadcapath", "httpproxy": "uploadhttpproxy",
-                   "domainip": "uploaddomainip"}
 
 
 def refuse_request_keys(params: Mapping[str, object]) -> None:
@@ -40,13 +37,13 @@ def network_params(header_lines: Optional[Sequence[Text]], pinned_public_key: Op
             raise TypeError("header_lines must be a list of lines, not one text")
         lines = [_line(line, index) for index, line in enumerate(header_lines)]
         if lines:
-            params["headerlines"] = b"\n".join(lines)
+            params[NAMED_KEYS["header_lines"]] = b"\n".join(lines)
     if pinned_public_key is not None:
         if isinstance(pinned_public_key, os.PathLike):
             pinned_public_key = os.fsencode(pinned_public_key)
-        params["pinnedpubkey"] = pinned_public_key
+        params[NAMED_KEYS["pinned_public_key"]] = pinned_public_key
     if not isinstance(compressed, bool):
         raise TypeError(f"compressed must be True or False, not {type(compressed).__name__}")
     if compressed:
-        params["compressed"] = "1"
+        params[NAMED_KEYS["compressed"]] = "1"
     return params

@@ -4,37 +4,9 @@
 # one is refused with a message naming the fault, and no file is written.
 cmake_minimum_required(VERSION 3.20)
 
-string(RANDOM LENGTH 8 token)
-set(work ${WORK_DIR}/run-${token})
-file(REMOVE_RECURSE ${work})
-file(MAKE_DIRECTORY ${work})
+include(${CMAKE_CURRENT_LIST_DIR}/GeneratorRun.cmake)
 
 set(classes "class METHOD_GET GET query get\nclass METHOD_POST_FORM POST multipart postbody\n")
-
-# Runs the generator on table text; STATUS, OUT and ERR receive its exit status, the written
-# file's text (empty when none) and its messages, blanks and line ends run together.
-function(generate table format)
-  file(WRITE ${work}/table.txt "${table}")
-  file(REMOVE ${work}/out)
-  execute_process(COMMAND ${CMAKE_COMMAND} -DTABLE=${work}/table.txt -DFORMAT=${format}
-      -DOUTPUT=${work}/out -DTEMPLATE=${TEMPLATE} -P ${GENERATOR}
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  set(text "")
-  if(EXISTS ${work}/out)
-    file(READ ${work}/out text)
-  endif()
-  set(STATUS "${status}" PARENT_SCOPE)
-  set(OUT "${text}" PARENT_SCOPE)
-  # CMake wraps its messages: compared with every run of blanks and line ends as one blank.
-  string(REGEX REPLACE "[ \n]+" " " err "${out}${err}")
-  set(ERR "${err}" PARENT_SCOPE)
-endfunction()
-
-set(failures "")
-function(fail)
-  list(JOIN ARGV "" what)
-  set(failures "${failures}\n${what}" PARENT_SCOPE)
-endfunction()
 
 # 1. A sound table, in every format.
 string(CONCAT sound "# a comment\n\n${classes}action 0 SP7_FIRST METHOD_GET base\n"
@@ -88,24 +60,10 @@ set(cases
   "class late|action 0 SP7_A METHOD_GET a\nclass METHOD_PUT PUT query get\n|method class METHOD_PUT after the first action"
   "class twice|class METHOD_GET GET query get\n|method class METHOD_GET is listed twice"
   "no actions||no actions")
-foreach(entry IN LISTS cases)
-  string(REPLACE "|" ";" parts "${entry}")
-  list(GET parts 0 name)
-  list(GET parts 1 rows)
-  list(GET parts 2 message)
-  generate("${classes}${rows}" actions)
-  string(FIND "${ERR}" "${message}" at)
-  if(STATUS EQUAL 0 OR at EQUAL -1 OR EXISTS ${work}/out)
-    fail("broken table '${name}': status ${STATUS}, expected a message with\n  ${message}\n"
-      "got:\n${ERR}")
-  endif()
-endforeach()
+expect_refusals(actions "${classes}" ${cases})
 generate("action 0 SP7_A METHOD_GET a\n" actions)
 if(STATUS EQUAL 0 OR NOT ERR MATCHES "unknown method class")
   fail("a table without classes was taken:\n${ERR}")
 endif()
 
-file(REMOVE_RECURSE ${work})
-if(failures)
-  message(FATAL_ERROR "${failures}")
-endif()
+finish()

@@ -9,22 +9,6 @@ namespace tool {
 
 namespace {
 
-struct Ignored {
-    const char* key;
-    const char* instead; // the key that kind of call reads in its place; null: none
-};
-
-constexpr Ignored kByRequests[] = {
-    {"uploadcapath", "capath"}, {"uploadhttpproxy", "httpproxy"}, {"uploaddomainip", "domainip"}};
-constexpr Ignored kByFormPosts[] = {
-    {"uploadcapath", "capath"}, {"uploadhttpproxy", "httpproxy"}, {"uploaddomainip", "domainip"},
-    {"header", nullptr},        {"headerlines", nullptr},         {"contentType", nullptr}};
-constexpr Ignored kByUploads[] = {
-    {"capath", "uploadcapath"}, {"httpproxy", "uploadhttpproxy"}, {"domainip", "uploaddomainip"}};
-constexpr Ignored kByUploadGets[] = {
-    {"capath", "uploadcapath"}, {"httpproxy", "uploadhttpproxy"}, {"domainip", "uploaddomainip"},
-    {"header", nullptr},        {"headerlines", nullptr},         {"contentType", nullptr}};
-
 const char* KindName(CallKind kind) {
     switch (kind) {
     case CallKind::Request:
@@ -39,25 +23,21 @@ const char* KindName(CallKind kind) {
     return "this call";
 }
 
-template <std::size_t N> const Ignored* Find(const Ignored (&table)[N], const std::string& key) {
-    for (const Ignored& entry : table) {
-        if (key == entry.key) {
-            return &entry;
-        }
-    }
-    return nullptr;
+bool ReadBy(const LibraryKey& known, CallKind kind) {
+    return known.readBy[static_cast<unsigned>(kind)];
 }
 
-const Ignored* IgnoredBy(CallKind kind, const std::string& key) {
-    switch (kind) {
-    case CallKind::Request:
-        return Find(kByRequests, key);
-    case CallKind::FormPost:
-        return Find(kByFormPosts, key);
-    case CallKind::Upload:
-        return Find(kByUploads, key);
-    case CallKind::UploadGet:
-        return Find(kByUploadGets, key);
+// The key of that meaning which the kind of call reads in place of an ignored one; null: none.
+const char* ReadInstead(const LibraryKey& ignored, CallKind kind) {
+    if (const LibraryKey* replaced = FindLibraryKey(ignored.replaces)) {
+        if (ReadBy(*replaced, kind)) {
+            return replaced->key;
+        }
+    }
+    for (const LibraryKey& known : kLibraryKeys) {
+        if (ignored.key == std::string(known.replaces) && ReadBy(known, kind)) {
+            return known.key;
+        }
     }
     return nullptr;
 }
@@ -80,13 +60,15 @@ std::vector<std::string> IgnoredKeyWarnings(const std::vector<std::string>& pair
         if (!pair) {
             continue;
         }
-        if (const Ignored* ignored = IgnoredBy(kind, pair->key)) {
-            std::string warning = "parameter '" + pair->key + "' is ignored by " + KindName(kind);
-            if (ignored->instead != nullptr) {
-                warning += std::string(" (they read '") + ignored->instead + "')";
-            }
-            warnings.push_back(warning);
+        const LibraryKey* known = FindLibraryKey(pair->key);
+        if (known == nullptr || ReadBy(*known, kind)) {
+            continue;
         }
+        std::string warning = "parameter '" + pair->key + "' is ignored by " + KindName(kind);
+        if (const char* instead = ReadInstead(*known, kind)) {
+            warning += std::string(" (they read '") + instead + "')";
+        }
+        warnings.push_back(warning);
     }
     return warnings;
 }

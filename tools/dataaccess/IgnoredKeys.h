@@ -8,6 +8,7 @@
 
 namespace tool {
 
+// In the order of LibraryKey::readBy (Params.h).
 enum class CallKind {
     Request,   // SyncRequest of every method class but the form post
     FormPost,  // SyncRequest of METHOD_POST_FORM

@@ -53,12 +53,13 @@ long long Milliseconds(double seconds) {
 }
 
 std::vector<std::string> ToolPairs(const std::string& tag, double maxTime, double connectTimeout) {
-    std::vector<std::string> pairs{"calltag=" + tag};
+    std::vector<std::string> pairs{std::string(kCallTagKey) + "=" + tag};
     if (maxTime > 0) {
-        pairs.push_back("timeoutMs=" + std::to_string(Milliseconds(maxTime)));
+        pairs.push_back(std::string(kTimeoutMsKey) + "=" + std::to_string(Milliseconds(maxTime)));
     }
     if (connectTimeout > 0) {
-        pairs.push_back("connectTimeoutMs=" + std::to_string(Milliseconds(connectTimeout)));
+        pairs.push_back(std::string(kConnectTimeoutMsKey) + "=" +
+                        std::to_string(Milliseconds(connectTimeout)));
     }
     return pairs;
 }
@@ -84,13 +85,22 @@ bool SameLetters(const std::string& a, const std::string& b) {
 
 std::string KnownKeys() {
     std::string list;
-    for (const char* key : kParamKeys) {
-        list += (list.empty() ? "" : ", ") + std::string(key);
+    for (const LibraryKey& known : kLibraryKeys) {
+        list += (list.empty() ? "" : ", ") + std::string(known.key);
     }
     return list;
 }
 
 } // namespace
+
+const LibraryKey* FindLibraryKey(const std::string& key) {
+    for (const LibraryKey& known : kLibraryKeys) {
+        if (key == known.key) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
 
 std::vector<std::string> ParamWarnings(const std::vector<std::string>& pairs) {
     std::vector<std::string> warnings;
@@ -106,16 +116,15 @@ std::vector<std::string> ParamWarnings(const std::vector<std::string>& pairs) {
                                "' is given again: the library keeps the first value");
             continue;
         }
-        const auto* const end = std::end(kParamKeys);
-        if (std::find_if(std::begin(kParamKeys), end,
-                         [&key](const char* known) { return key == known; }) != end) {
+        if (FindLibraryKey(key) != nullptr) {
             continue;
         }
+        const auto* const end = std::end(kLibraryKeys);
         const auto* const near =
-            std::find_if(std::begin(kParamKeys), end,
-                         [&key](const char* known) { return SameLetters(key, known); });
+            std::find_if(std::begin(kLibraryKeys), end,
+                         [&key](const LibraryKey& known) { return SameLetters(key, known.key); });
         warnings.push_back("parameter '" + key + "' is not read by the library" +
-                           (near != end ? " (did you mean '" + std::string(*near) + "'?)"
+                           (near != end ? " (did you mean '" + std::string(near->key) + "'?)"
                                         : " (it reads " + KnownKeys() + ")"));
     }
     return warnings;

@@ -10,14 +10,35 @@
 
 namespace tool {
 
-// The keys of a CApiParam that the library reads (DataAccess.h tells what each does).
-constexpr const char* kParamKeys[] = {"url",          "header",      "domainip",
-                                      "pathparam",    "httpproxy",   "contentType",
-                                      "capath",       "calltag",     "timeoutMs",
-                                      "connectTimeoutMs", "uploadcapath", "uploadhttpproxy",
-                                      "uploaddomainip", "headerlines", "pinnedpubkey",
-                                      "compressed"};
-constexpr const char* kPathParamKey = "pathparam";
+// A key of a CApiParam that the library reads (DataAccess.h tells what each does), from the rows
+// the build writes from the keys' one table (catalogue/keys.txt).
+struct LibraryKey {
+    const char* key;
+    bool readBy[4];       // by each CallKind (IgnoredKeys.h): requests, form posts, uploads, and
+                          // an upload's plain GET
+    const char* replaces; // the key whose meaning it has for the kinds that read it; "": none
+    const char* option;   // the tool's option that sets it, e.g. "--max-time"; "": none
+    const char* meaning;  // a few words, for the help
+};
+
+// Every key the library reads, in table order.
+constexpr LibraryKey kLibraryKeys[] = {
+#define DA_PARAM_KEY(name, key, requests, formPosts, uploads, uploadGets, since, replaces, option, \
+                     meaning)                                                                      \
+    {key, {requests, formPosts, uploads, uploadGets}, replaces, option, meaning},
+#include "ParamKeyRows.inc"
+#undef DA_PARAM_KEY
+};
+
+// One constant per key, e.g. kPathParamKey = "pathparam".
+#define DA_PARAM_KEY(name, key, requests, formPosts, uploads, uploadGets, since, replaces, option, \
+                     meaning)                                                                      \
+    constexpr const char* k##name##Key = key;
+#include "ParamKeyRows.inc"
+#undef DA_PARAM_KEY
+
+// The known key of that text; null for a key the library does not read.
+const LibraryKey* FindLibraryKey(const std::string& key);
 
 struct KeyValue {
     std::string key;

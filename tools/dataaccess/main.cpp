@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -112,14 +113,20 @@ void AddTransferOptions(CLI::App& command, tool::RequestOptions& options) {
         ->type_name("FILE");
 }
 
+// The keys the library reads, one a line with its meaning and the option that sets it, then the
+// example.
 std::string TransferFooter(const char* example) {
-    return std::string("Keys the library reads: url (query, body or form text), header (lines "
-                       "joined by '&'),\npathparam (appended to the path), contentType, "
-                       "domainip, httpproxy, capath,\ncalltag, timeoutMs, connectTimeoutMs, "
-                       "uploadcapath, uploadhttpproxy, uploaddomainip (uploads),\nheaderlines "
-                       "(lines separated by LF, each sent as written), pinnedpubkey, compressed "
-                       "(1).\n\nExample:\n  ") +
-           example;
+    std::string footer = "Keys the library reads (-p KEY=VALUE):\n";
+    for (const tool::LibraryKey& known : tool::kLibraryKeys) {
+        std::string line = "  " + std::string(known.key);
+        line.resize(std::max<std::size_t>(line.size() + 1, 20), ' ');
+        line += known.meaning;
+        if (*known.option != '\0') {
+            line += std::string(" (") + known.option + ")";
+        }
+        footer += line + "\n";
+    }
+    return footer + "\nExample:\n  " + example;
 }
 
 } // namespace

@@ -270,9 +270,11 @@ TEST(ToolParams, WarnsOnOneLineAboutEachKeyTheCallKindIgnoresAndGoesOn) {
           "parameter 'uploadhttpproxy' is ignored by requests (they read 'httpproxy')",
           "parameter 'uploaddomainip' is ignored by requests (they read 'domainip')"},
          "/v3/devices/info"},
-        {{"request", "12", "-p", "url=a=1", "-p", "header=X-A: 1", "-p", "headerlines=X-B: 2"},
+        {{"request", "12", "-p", "url=a=1", "-p", "header=X-A: 1", "-p", "headerlines=X-B: 2", "-p",
+          "contentType=Content-Type: text/plain", "-p", "capath=", "-p", "domainip="},
          {"parameter 'header' is ignored by form posts",
-          "parameter 'headerlines' is ignored by form posts"},
+          "parameter 'headerlines' is ignored by form posts",
+          "parameter 'contentType' is ignored by form posts"},
          "/api/device/preset/set"},
         {{"upload", "135", "--file", file, "-p", "capath=ca.pem", "-p", "httpproxy=http://p:1",
           "-p", "domainip=127.0.0.1"},
@@ -280,8 +282,11 @@ TEST(ToolParams, WarnsOnOneLineAboutEachKeyTheCallKindIgnoresAndGoesOn) {
           "parameter 'httpproxy' is ignored by uploads (they read 'uploadhttpproxy')",
           "parameter 'domainip' is ignored by uploads (they read 'uploaddomainip')"},
          "/v3/varloPro/file/upload"},
-        {{"upload", "33", "--file", file, "-p", "headerlines=X-B: 2", "-p", "url=?q=1"},
-         {"parameter 'headerlines' is ignored by an upload's plain GET"},
+        {{"upload", "33", "--file", file, "-p", "headerlines=X-B: 2", "-p", "url=?q=1", "-p",
+          "header=X-C: 3", "-p", "capath=ca.pem", "-p", "uploaddomainip="},
+         {"parameter 'headerlines' is ignored by an upload's plain GET",
+          "parameter 'header' is ignored by an upload's plain GET",
+          "parameter 'capath' is ignored by an upload's plain GET (they read 'uploadcapath')"},
          "/v3/devices/info?q=1"},
     };
     for (const Case& c : cases) {
@@ -294,6 +299,37 @@ TEST(ToolParams, WarnsOnOneLineAboutEachKeyTheCallKindIgnoresAndGoesOn) {
         EXPECT_EQ(server.LastRequest().target, c.target) << context;
     }
     EXPECT_EQ(server.LastRequest().Header("X-B"), std::nullopt);
+}
+
+// The help of request and upload lists the keys the library reads, one a line with its
+// meaning and the option that sets it, if any.
+TEST(ToolParams, HelpListsTheKeysWithTheirMeaningAndOption) {
+    struct Case {
+        const char* key;
+        const char* rest; // what follows on the key's line
+    };
+    const Case cases[] = {
+        {"url", "query text, request body or form text"},
+        {"timeoutMs", "bound of the whole call, in milliseconds (--max-time)"},
+        {"connectTimeoutMs", "bound until connected, in milliseconds (--connect-timeout)"},
+        {"uploaddomainip", "DNS servers of uploads"},
+        {"compressed", "1: compressed replies, body decoded"},
+    };
+    for (const char* command : {"request", "upload"}) {
+        const Outcome run = RunTool({command, "--help"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string::size_type keys =
+            run.out.find("Keys the library reads (-p KEY=VALUE):\n");
+        ASSERT_NE(keys, std::string::npos) << run.out;
+        for (const Case& c : cases) {
+            const std::regex line(std::string("\n  ") + c.key + " +" +
+                                  std::regex_replace(c.rest, std::regex(R"([().])"), R"(\$&)") +
+                                  "\n");
+            EXPECT_TRUE(std::regex_search(run.out.substr(keys), line))
+                << command << ": " << c.key << "\n"
+                << run.out;
+        }
+    }
 }
 
 TEST(ToolRequest, RefusedConnectionGivesRequestFailed) {
