@@ -418,8 +418,8 @@ inline Result Upload(int action, const Params& params, std::string_view baseUrl,
     char* body = nullptr;
     int length = 0;
     const int code = dataaccess_upload(action, handle, base.c_str(), file.c_str(), imageFlag,
-                                       progress ? &detail::ProgressRelay::Report : nullptr,
-                                       &relay, &body, &length);
+                                       progress ? &detail::ProgressRelay::Report : nullptr, &relay,
+                                       &body, &length);
     const detail::Buffer owned(body);
     if (relay.failure) {
         std::rethrow_exception(relay.failure);

@@ -1,5 +1,5 @@
-// A raw TCP (or TLS) server inside the test process, on an ephemeral port of 127.0.0.1, that plays a
-// script on every connection: the exact bytes to send, pauses, a clean close or a reset. It
+// A raw TCP (or TLS) server inside the test process, on an ephemeral port of 127.0.0.1, that plays
+// a script on every connection: the exact bytes to send, pauses, a clean close or a reset. It
 // answers whatever arrives without parsing beyond the request head, so tests can make the
 // replies no real HTTP server would make (malformed status lines, huge headers, bodies cut
 // short or stalled) and see what the client sent, byte for byte.

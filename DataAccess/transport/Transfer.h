@@ -51,7 +51,7 @@ struct TransferPlan {
     // The host's bounds in milliseconds; 0: the transport's for the kind of call.
     long timeoutMs = 0;
     long connectTimeoutMs = 0;
-    RunningCall* running = nullptr; // the call that CancelCalls may end; null: none
+    RunningCall* running = nullptr;           // the call that CancelCalls may end; null: none
     const NetworkSettings* network = nullptr; // the keys of 1.4; null: none
 };
 

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     std::printf("HTTP %d, %s bytes, Content-Type: %s\n", reply.httpStatus,
                 std::to_string(reply.body.size()).c_str(),
                 reply.headers.Value("content-type").c_str()); // a name in any case
-    for (const std::string& cookie : reply.headers.All("Set-Cookie")) { // every value, in order
+    // Every value of a repeated name, in order.
+    for (const std::string& cookie : reply.headers.All("Set-Cookie")) {
         std::printf("cookie: %s\n", cookie.c_str());
     }
 

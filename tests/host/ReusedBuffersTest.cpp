@@ -66,8 +66,8 @@ Call Fill(const TestServer& server, char byte, std::size_t n, std::size_t announ
     Call call;
     const std::string base = server.BaseUrl() + "fill/" + byte + "/" + std::to_string(n) + "/" +
                              std::to_string(announced) + "/";
-    call.rc = SyncRequest(SP7_V3_DEVICES_INFO, CApiParam(), &call.buffer, base.c_str(),
-                          &call.length);
+    call.rc =
+        SyncRequest(SP7_V3_DEVICES_INFO, CApiParam(), &call.buffer, base.c_str(), &call.length);
     return call;
 }
 
@@ -101,8 +101,8 @@ TEST(ReusedBuffers, ALaterShorterReplyShowsOnlyItsOwnBytes) {
         if (c.announced == 0) {
             EXPECT_EQ(later.buffer, released) << "the released buffer was taken again";
         }
-        const std::size_t own = static_cast<std::size_t>(
-            std::count(later.buffer, later.buffer + later.length, byte));
+        const std::size_t own =
+            static_cast<std::size_t>(std::count(later.buffer, later.buffer + later.length, byte));
         EXPECT_EQ(own, c.length) << "every byte within the length is this reply's";
         EXPECT_EQ(later.buffer[later.length], '\0');
         ReleaseData(later.buffer);

@@ -313,7 +313,6 @@ TEST(ForeignSchemeRefusal, AsLibcurlReadsTheScheme) {
     }
 }
 
-
 // The value libcurl follows, as it copies it from the line: white space of every kind skipped
 // before and after; only a line named "Location:" (any case, nothing before the colon) counts.
 TEST(LocationValue, AsLibcurlCopiesIt) {

@@ -29,8 +29,7 @@ DataAccessCallInfo LastCallInfo() {
 }
 
 std::string FullUrl(const RequestOptions& options) {
-    return options.baseUrl + ActionPath(options.action) +
-           FirstValue(options.params, kPathParamKey);
+    return options.baseUrl + ActionPath(options.action) + FirstValue(options.params, kPathParamKey);
 }
 
 } // namespace

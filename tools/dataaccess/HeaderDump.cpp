@@ -33,17 +33,16 @@ bool HeaderDump::Write(std::string& error) {
     char* head = nullptr;
     int length = 0;
     const RESULTCODE result = GetLastResponseHeaders(&head, &length);
-    const bool written =
-        result == RC_OK &&
-        (length <= 0 || head == nullptr ||
-         std::fwrite(head, 1, static_cast<std::size_t>(length), file_) ==
-             static_cast<std::size_t>(length)) &&
-        std::fflush(file_) == 0;
+    const bool written = result == RC_OK &&
+                         (length <= 0 || head == nullptr ||
+                          std::fwrite(head, 1, static_cast<std::size_t>(length), file_) ==
+                              static_cast<std::size_t>(length)) &&
+                         std::fflush(file_) == 0;
     ReleaseData(head);
     if (!written) {
-        error = result != RC_OK ? "GetLastResponseHeaders returned " + std::to_string(result)
-                                : "cannot write the response head to '" + path_ +
-                                      "': " + std::strerror(errno);
+        error = result != RC_OK
+                    ? "GetLastResponseHeaders returned " + std::to_string(result)
+                    : "cannot write the response head to '" + path_ + "': " + std::strerror(errno);
     }
     return written;
 }

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     tool::RequestOptions requestOptions;
     CLI::App* request =
         app.add_subcommand("request", "Perform an action's request and write the response body; "
-                                    "Ctrl-C cancels it");
+                                      "Ctrl-C cancels it");
     AddTransferOptions(*request, requestOptions);
     request->footer(TransferFooter(
         "dataaccess request 1 --base http://127.0.0.1:8080/ -p 'url={\"user\":\"demo\"}'"));

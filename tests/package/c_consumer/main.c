@@ -200,9 +200,8 @@ static void interface_1_2(const char* base_url, const char* large) {
     check(dataaccess_request(DEVICES_INFO, NULL, base_url, &body, &length) == 0, "request failed");
     dataaccess_free(body);
     check(dataaccess_last_response_headers(&head, &head_length) == 0 && head != NULL &&
-              strncmp(head, "HTTP/1.1 200 OK\r\n", 17) == 0 &&
-              head[head_length] == '\0' && (int)strlen(head) == head_length &&
-              strstr(head, "\r\n\r\n") == NULL,
+              strncmp(head, "HTTP/1.1 200 OK\r\n", 17) == 0 && head[head_length] == '\0' &&
+              (int)strlen(head) == head_length && strstr(head, "\r\n\r\n") == NULL,
           "the response head is not the final head with CRLF line ends");
     dataaccess_free(head);
 

@@ -85,8 +85,8 @@ void ParamsAndRequests(const std::string& service) {
     dataaccess::Params target;
     target = std::move(moved);
     const dataaccess::Result reply = dataaccess::Request(33, target, service);
-    Check(reply.ok() && reply.code == dataaccess::kOk, "request returned " +
-                                                           std::to_string(reply.code));
+    Check(reply.ok() && reply.code == dataaccess::kOk,
+          "request returned " + std::to_string(reply.code));
     Check(Says(reply, "\"path\": \"/v3/devices/info/C123\"") &&
               Says(reply, "\"query\": \"deviceSerial=C123&channel=1\""),
           "wrong path or query: " + reply.body);
@@ -96,8 +96,8 @@ void ParamsAndRequests(const std::string& service) {
     Check(reply.info.httpStatus == 200 && reply.info.totalMicros > 0 &&
               reply.info.bytesReceived > static_cast<long long>(reply.body.size()),
           "the full details are missing");
-    Check(reply.headers.StatusLine() == "HTTP/1.1 200 OK", "status line " +
-                                                               reply.headers.StatusLine());
+    Check(reply.headers.StatusLine() == "HTTP/1.1 200 OK",
+          "status line " + reply.headers.StatusLine());
     Check(reply.headers.Value("content-TYPE").find("application/json") == 0,
           "Content-Type, asked in another case: " + reply.headers.Value("content-type"));
     Check(reply.headers.Value("Content-Length") == std::to_string(reply.body.size()),
@@ -169,9 +169,8 @@ void Uploads(const std::string& service, const std::string& scratch) {
 
     const dataaccess::Params none;
     std::vector<int> reports;
-    const dataaccess::Result sent =
-        dataaccess::Upload(135, none, service, HostPath(small), 0,
-                           [&](int bytes) { reports.push_back(bytes); });
+    const dataaccess::Result sent = dataaccess::Upload(
+        135, none, service, HostPath(small), 0, [&](int bytes) { reports.push_back(bytes); });
     Check(sent.ok() && Says(sent, "\"fileName\": \"client-small.txt\"") &&
               Says(sent, "\"length\": 34000"),
           "the upload did not arrive whole: " + sent.body);
@@ -187,8 +186,8 @@ void Uploads(const std::string& service, const std::string& scratch) {
           "an upload without progress failed");
     const dataaccess::Result missing =
         dataaccess::Upload(135, none, service, HostPath(scratch + "/none.bin"));
-    Check(missing.code == 26 && missing.curlCode == 26, "a missing file gave " +
-                                                            std::to_string(missing.code));
+    Check(missing.code == 26 && missing.curlCode == 26,
+          "a missing file gave " + std::to_string(missing.code));
 
     // A progress function that throws ends its own upload, which ran under a tag of the
     // layer's; the exception arrives once the call has returned.

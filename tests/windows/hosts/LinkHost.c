@@ -160,8 +160,8 @@ static void run(const char* base_url) {
         }
         expected[end++] = '"';
         body = 0;
-        check(dataaccess_upload(135, 0, base_url, program, 0, count_progress, 0, &body,
-                                &length) == 0 &&
+        check(dataaccess_upload(135, 0, base_url, program, 0, count_progress, 0, &body, &length) ==
+                      0 &&
                   holds(body, length, expected),
               "the upload of the program file failed");
     }

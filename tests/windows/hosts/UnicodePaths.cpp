@@ -27,7 +27,9 @@ void Check(bool condition, const std::string& what) {
 }
 
 // "张三-Ünïcødé.bin" in UTF-8, and the same as UTF-16.
-const char kUtf8Name[] = "\xe5\xbc\xa0\xe4\xb8\x89-\xc3\x9cn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9.bin";
+const char kUtf8Name[] = "\xe5\xbc\xa0\xe4\xb8\x89-\xc3\x9cn\xc3\xaf"
+                         "c\xc3\xb8"
+                         "d\xc3\xa9.bin";
 const wchar_t kWideName[] = L"\u5f20\u4e09-\u00dcn\u00efc\u00f8d\u00e9.bin";
 // "café.bin", a name most ANSI code pages can write.
 const wchar_t kWideAnsiName[] = L"caf\u00e9.bin";
@@ -46,7 +48,7 @@ std::string Percent(const std::string& text) {
         char escaped[4];
         std::snprintf(escaped, sizeof escaped, "%%%02X", c);
         out += c < 0x80 && (std::isalnum(c) != 0 || c == '.' || c == '-') ? std::string(1, c)
-                                                                           : escaped;
+                                                                          : escaped;
     }
     return out;
 }
@@ -70,9 +72,8 @@ Reply Upload(const std::string& base, const std::string& path) {
     char* body = nullptr;
     int length = 0;
     const CApiParam none;
-    const RESULTCODE rc =
-        SyncUpload(SP7_V3_VARLOPRO_FILE_UPLOAD, none, &body, base.c_str(), &length, path.c_str(),
-                   nullptr, nullptr, 0);
+    const RESULTCODE rc = SyncUpload(SP7_V3_VARLOPRO_FILE_UPLOAD, none, &body, base.c_str(),
+                                     &length, path.c_str(), nullptr, nullptr, 0);
     Reply reply{rc, body != nullptr ? std::string(body, static_cast<std::size_t>(length)) : ""};
     ReleaseData(body);
     return reply;
@@ -97,8 +98,8 @@ bool Arrived(const Reply& reply, const std::string& fileName, const std::string&
 }
 
 void Utf8Host(const std::string& base, const std::string& folder, const std::string& sha) {
-    Check(GetACP() == CP_UTF8, "the manifest's UTF-8 code page is not in effect: ACP " +
-                                   std::to_string(GetACP()));
+    Check(GetACP() == CP_UTF8,
+          "the manifest's UTF-8 code page is not in effect: ACP " + std::to_string(GetACP()));
     const std::string path = folder + kUtf8Name;
     const Reply uploaded = Upload(base, path);
     Check(Arrived(uploaded, kUtf8Name, sha),
@@ -113,8 +114,8 @@ void Utf8Host(const std::string& base, const std::string& folder, const std::str
 void AnsiHost(const std::string& base, const std::string& folder, const std::string& sha) {
     Check(GetACP() != CP_UTF8, "a host without the manifest has the UTF-8 code page");
     std::string ansiName;
-    Check(AnsiForm(kWideAnsiName, ansiName), "the ANSI code page " + std::to_string(GetACP()) +
-                                                 " cannot write " + "caf\xc3\xa9.bin");
+    Check(AnsiForm(kWideAnsiName, ansiName),
+          "the ANSI code page " + std::to_string(GetACP()) + " cannot write " + "caf\xc3\xa9.bin");
     // The part's name is sent as the path's bytes: the service shows the code page's byte é
     // as U+FFFD, what is not UTF-8 becomes.
     const Reply uploaded = Upload(base, folder + ansiName);

@@ -656,8 +656,8 @@ TEST(ToolBounds, MaxTimeAndConnectTimeoutEndTheCall) {
 
 TEST(ToolBounds, BadSecondsAreRefused) {
     for (const char* value : {"0", "-1", "abc", "2s", " 1", "inf", "nan", "2147483.648", ""}) {
-        const Outcome run = RunTool({"request", "1", "--base", "http://127.0.0.1:1/",
-                                     "--max-time", value});
+        const Outcome run =
+            RunTool({"request", "1", "--base", "http://127.0.0.1:1/", "--max-time", value});
         EXPECT_EQ(run.status, kToolError) << value << ": " << run.err;
         EXPECT_NE(run.err.find("is not a time in seconds"), std::string::npos) << run.err;
     }
@@ -668,8 +668,8 @@ TEST(ToolDumpHeader, WritesTheFinalResponsesHead) {
     const TempDir dir;
     const std::string path = dir.path() + "/head";
     // After a redirect, only the last response's head.
-    const Outcome run = RunTool({"request", "33", "--base",
-                                 server.BaseUrl() + "redirect/302/status/404/", "-D", path});
+    const Outcome run = RunTool(
+        {"request", "33", "--base", server.BaseUrl() + "redirect/302/status/404/", "-D", path});
     EXPECT_EQ(run.status, 0) << run.err;
     std::ifstream file(path, std::ios::binary);
     const std::string head(std::istreambuf_iterator<char>(file), {});
@@ -686,8 +686,8 @@ TEST(ToolDumpHeader, WritesTheFinalResponsesHead) {
     EXPECT_EQ(toError.out, "status 201");
 
     // No response, an empty head.
-    const Outcome refused = RunTool({"request", "1", "--base", "http://" + Refused() + "/", "-D",
-                                     path});
+    const Outcome refused =
+        RunTool({"request", "1", "--base", "http://" + Refused() + "/", "-D", path});
     EXPECT_EQ(refused.status, 1) << refused.err;
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
 
