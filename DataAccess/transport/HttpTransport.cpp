@@ -64,10 +64,10 @@ __attribute__((destructor)) void FinaliseTransport() {
 
 CurlGlobal::CurlGlobal() noexcept {
     PrepareTlsLibrary();
-    curl_global_init(CURL_GLOBAL_ALL);
+    started = curl_global_init(CURL_GLOBAL_ALL);
 }
 
-HttpTransport* GetTransport() {
+HttpTransport* GetTransport(bool* startFailed) {
     if (HttpTransport* transport = g_transport.load(std::memory_order_acquire)) {
         return transport;
     }
@@ -78,6 +78,14 @@ HttpTransport* GetTransport() {
     HttpTransport* transport = g_transport.load();
     if (transport == nullptr) {
         transport = new HttpTransport(ProcessSettings());
+        if (!transport->Started()) {
+            // Nothing is kept of a failed start-up: the next call starts afresh.
+            delete transport;
+            if (startFailed != nullptr) {
+                *startFailed = true;
+            }
+            return nullptr;
+        }
         // Registered after libcurl (and with it OpenSSL) was initialised, so it runs first.
         AtProcessExit(QuiesceAtExit);
         g_transport.store(transport, std::memory_order_release);

@@ -2,6 +2,7 @@
 // one skeleton, seven shapes.
 #include "transport/HeaderLines.h"
 #include "transport/HttpTransport.h"
+#include "transport/OutOfMemory.h"
 #include "transport/Transfer.h"
 #include "transport/UploadStop.h"
 
@@ -52,6 +53,22 @@ HeaderList ListWithFixedLines(const std::string& headerText, bool withContentLen
     return AppendLine(std::move(list), kFormContentType);
 }
 
+// The number of lines BuildHeaderList makes when memory suffices.
+std::size_t ExpectedLines(const RequestTexts& texts, ExtraLines extraLines) noexcept {
+    const std::size_t lines = HeaderLineCount(texts.headerText);
+    switch (extraLines) {
+    case ExtraLines::ContentType:
+        return lines + (texts.contentTypeLine.empty() ? 0 : 1);
+    case ExtraLines::PutDeleteFixed:
+        return texts.headerText.empty() ? 0 : lines + 2;
+    case ExtraLines::DeleteBodyFixed:
+        return texts.headerText.empty() ? 0 : lines + 1;
+    case ExtraLines::None:
+        break;
+    }
+    return lines;
+}
+
 HeaderList BuildHeaderList(const RequestTexts& texts, ExtraLines extraLines) {
     switch (extraLines) {
     case ExtraLines::ContentType:
@@ -83,6 +100,9 @@ CURLcode Run(HttpTransport& transport, const RequestTexts& texts, const RequestS
         return opened;
     }
     transfer.headers = BuildHeaderList(texts, shape.extraLines);
+    if (ListLength(transfer.headers.get()) != ExpectedLines(texts, shape.extraLines)) {
+        return RequestNotBuilt(transfer, "the header lines");
+    }
     return PerformTransfer(transport, transfer, plan, response);
 }
 

@@ -5,6 +5,7 @@
 #include "transport/FilePart.h"
 #include "transport/HeaderLines.h"
 #include "transport/HttpTransport.h"
+#include "transport/OutOfMemory.h"
 #include "transport/TraceHook.h"
 
 #include <algorithm>
@@ -38,7 +39,9 @@ void ApplyTrace(CURL* easy, const HttpTransport& transport, bool traced) {
     }
 }
 
-void ApplyMethod(CURL* easy, const TransferPlan& plan) {
+// CURLE_OUT_OF_MEMORY when libcurl could not copy the method's name (it would send a GET).
+CURLcode ApplyMethod(CURL* easy, const TransferPlan& plan) {
+    CURLcode failed = CURLE_OK;
     switch (plan.method) {
     case Method::Get:
     case Method::Form:
@@ -47,16 +50,17 @@ void ApplyMethod(CURL* easy, const TransferPlan& plan) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         break;
     case Method::Put:
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT"));
         break;
     case Method::Delete:
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"));
         break;
     }
     if (plan.body != nullptr) {
         // The body is the zero-terminated text, so its length ends at its first zero byte.
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, plan.body->c_str());
     }
+    return failed;
 }
 
 // The call's bounds: the host's where it gave them, otherwise the transport's for the kind of
@@ -242,10 +246,10 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const Transf
     }
     transfer.traced = transport.traceEnabled || TraceHookSet();
     transfer.kind = KindOf(transfer, plan);
-    if (transfer.easy.OptionsKind() != 0 && transfer.easy.OptionsKind() != transfer.kind) {
-        // Options of another kind of call: back to libcurl's defaults before anything is set.
-        curl_easy_reset(transfer.easy.get());
-        transfer.easy.KeepOptions(0);
+    if (transfer.easy.OptionsKind() != 0 && transfer.easy.OptionsKind() != transfer.kind &&
+        !transfer.easy.RenewEasy()) {
+        // Options of another kind of call, and no handle at libcurl's defaults to be had.
+        return RequestNotBuilt(transfer, "a libcurl handle");
     }
     return CURLE_OK;
 }
@@ -261,6 +265,9 @@ CURLcode AttachFile(Transfer& transfer, curl_mimepart* part, const std::string& 
     const FileSource* file = SetFilePart(part, path);
     if (file == nullptr) {
         const int error = errno;
+        if (error == ENOMEM) {
+            return RequestNotBuilt(transfer, "the file part");
+        }
         return FailBeforeSending(transfer, CURLE_READ_ERROR,
                                  "cannot send the file " + path + ": " + std::strerror(error));
     }
@@ -275,14 +282,28 @@ const std::string& UrlOf(const Transfer& transfer, const TransferPlan& plan) {
     return transfer.route.url.empty() ? plan.url : transfer.route.url;
 }
 
+// Whether libcurl holds the host's own CA bundle where it loads the bundle itself (the copy of
+// its path may have failed).
+CURLcode CheckOwnBundle(CURL* easy, const Transfer& transfer) {
+    if (transfer.trust || transfer.trustChoice.ownBundle.empty()) {
+        return CURLE_OK;
+    }
+    char* bundle = nullptr;
+    return curl_easy_getinfo(easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr &&
+                   transfer.trustChoice.ownBundle == bundle
+               ? CURLE_OK
+               : CURLE_OUT_OF_MEMORY;
+}
+
 // The options of a call whose handle holds those of its kind: what is the call's own.
-void ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTransport& transport,
-                      ResponseBody& response, HeadState& head) {
+// CURLE_OUT_OF_MEMORY when one that shapes the request could not be set.
+CURLcode ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTransport& transport,
+                          ResponseBody& response, HeadState& head) {
     CURL* easy = transfer.easy.get();
     if (transfer.headers) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
-    SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer, plan), true);
+    CURLcode failed = SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer, plan), true);
     if (plan.body != nullptr) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, plan.body->c_str());
     }
@@ -293,7 +314,9 @@ void ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTranspor
                                         transfer.easy.VerifiedWith());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transfer.deadline.ConnectLeftMs());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer.deadline.TotalLeftMs());
-    ApplyRoute(easy, transfer.route, transfer.pins);
+    NoteOutOfMemory(failed, ApplyRoute(easy, transfer.route, transfer.pins));
+    NoteOutOfMemory(failed, CheckOwnBundle(easy, transfer));
+    return failed;
 }
 
 // A handle that keeps its kind's options holds no pointer to this call's objects once it ended.
@@ -305,19 +328,20 @@ void ForgetCallObjects(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, nullptr);
 }
 
-// Every option of the call, on a handle at libcurl's defaults.
-void ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
-                     ResponseBody& response, HeadState& head) {
+// Every option of the call, on a handle at libcurl's defaults. CURLE_OUT_OF_MEMORY when one
+// that shapes the request could not be set.
+CURLcode ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
+                         ResponseBody& response, HeadState& head) {
     CURL* easy = transfer.easy.get();
     ApplyTrace(easy, transport, transfer.traced);
     if (transfer.headers) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
-    SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer, plan), false);
+    CURLcode failed = SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer, plan), false);
     if (plan.defaultHttps) {
-        curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "https");
+        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "https"));
     }
-    ApplyMethod(easy, plan);
+    NoteOutOfMemory(failed, ApplyMethod(easy, plan));
     if (!transfer.form) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadCallback);
     }
@@ -334,12 +358,14 @@ void ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const Transfe
     WatchSockets(easy, *transfer.easy.Sockets());
     ApplyLimits(easy, transport, transfer.deadline);
     ApplyRedirectPolicy(easy, plan.followsRedirects, StartsOverHttps(plan.url, plan.defaultHttps));
-    ApplyRoute(easy, transfer.route, transfer.pins);
+    NoteOutOfMemory(failed, ApplyRoute(easy, transfer.route, transfer.pins));
+    NoteOutOfMemory(failed, CheckOwnBundle(easy, transfer));
     ApplyProgress(easy, plan.progress);
     if (transfer.form) {
         // Last, so that no later option turns the request into another kind of POST.
-        curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
+        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get()));
     }
+    return failed;
 }
 
 // Runs the transfer, records the call and decides what the handle keeps.
@@ -349,8 +375,12 @@ CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBo
     const CURLcode result = Verdict(Drive(transfer.easy, plan.running), transfer, head, response,
                                     plan, transfer.detail);
     response.easy = nullptr;
+    char text[CURL_ERROR_SIZE + 32];
     RecordTransfer(easy, result,
-                   transfer.detail.empty() ? transfer.errorText : transfer.detail.c_str(),
+                   OutOfMemoryText(result,
+                                   transfer.detail.empty() ? transfer.errorText
+                                                           : transfer.detail.c_str(),
+                                   text, sizeof text),
                    transfer.lookupMicros);
     RecordResponseHead(head.lines);
 
@@ -391,10 +421,14 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
         head.redirects = &transfer.redirects;
     }
     response.easy = easy;
-    if (transfer.kind != 0 && transfer.easy.OptionsKind() == transfer.kind) {
-        ApplyCallOptions(transfer, plan, transport, response, head);
-    } else {
-        ApplyAllOptions(transport, transfer, plan, response, head);
+    const CURLcode applied = transfer.kind != 0 && transfer.easy.OptionsKind() == transfer.kind
+                                 ? ApplyCallOptions(transfer, plan, transport, response, head)
+                                 : ApplyAllOptions(transport, transfer, plan, response, head);
+    if (applied != CURLE_OK) {
+        // Not the host's request: nothing is sent, and the handle, its options half set, is
+        // closed.
+        response.easy = nullptr;
+        return RequestNotBuilt(transfer, "the request's options");
     }
     return FinishTransfer(transfer, plan, response, head);
 }
