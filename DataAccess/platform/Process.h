@@ -5,8 +5,10 @@
 
 namespace dataaccess {
 
-// Before libcurl's global initialisation: sets up the TLS library libcurl uses.
-void PrepareTlsLibrary() noexcept;
+// Before libcurl's global initialisation: sets up the TLS library libcurl uses. false when its
+// start-up failed (memory ran out): libcurl must then not be started, as it would use the TLS
+// library's state without looking at the failure. Tried again by the next call.
+bool PrepareTlsLibrary() noexcept;
 // Registers handlers run around every fork() of the process; false where processes do not fork
 // (and need none) or the registration failed.
 bool WatchForks(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;

@@ -1,6 +1,7 @@
 #include "transport/HttpTransport.h"
 
 #include "platform/Process.h"
+#include "transport/CurlMemory.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -63,8 +64,7 @@ __attribute__((destructor)) void FinaliseTransport() {
 } // namespace
 
 CurlGlobal::CurlGlobal() noexcept {
-    PrepareTlsLibrary();
-    started = curl_global_init(CURL_GLOBAL_ALL);
+    started = PrepareTlsLibrary() ? StartCurlWithNotedMemory(CURL_GLOBAL_ALL) : CURLE_FAILED_INIT;
 }
 
 HttpTransport* GetTransport(bool* startFailed) {
@@ -76,6 +76,13 @@ HttpTransport* GetTransport(bool* startFailed) {
         return nullptr;
     }
     HttpTransport* transport = g_transport.load();
+    if (transport == nullptr && !PrepareTlsLibrary()) {
+        // Nothing of libcurl is touched while its TLS library has not started.
+        if (startFailed != nullptr) {
+            *startFailed = true;
+        }
+        return nullptr;
+    }
     if (transport == nullptr) {
         transport = new HttpTransport(ProcessSettings());
         if (!transport->Started()) {

@@ -13,23 +13,31 @@ char Lower(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-} // namespace
-
-bool MentionsOutOfMemory(const char* text) noexcept {
-    static constexpr char kWords[] = "out of memory";
+// Whether text holds words (lower case), compared in ASCII without regard to case.
+bool Holds(const char* text, const char* words) noexcept {
     if (text == nullptr) {
         return false;
     }
     for (const char* at = text; *at != '\0'; ++at) {
         std::size_t i = 0;
-        while (kWords[i] != '\0' && Lower(at[i]) == kWords[i]) {
+        while (words[i] != '\0' && Lower(at[i]) == words[i]) {
             ++i;
         }
-        if (kWords[i] == '\0') {
+        if (words[i] == '\0') {
             return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool MentionsOutOfMemory(const char* text) noexcept {
+    return Holds(text, "out of memory");
+}
+
+bool TlsRanOutOfMemory(const char* errorText) noexcept {
+    return Holds(errorText, "malloc failure");
 }
 
 const char* OutOfMemoryText(CURLcode code, const char* text, char* buffer,

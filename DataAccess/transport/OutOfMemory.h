@@ -15,6 +15,10 @@ struct Transfer;
 // Whether a text says that memory ran out (ASCII, any case).
 bool MentionsOutOfMemory(const char* text) noexcept;
 
+// Whether libcurl's error text of a failed transfer tells that OpenSSL ran out of memory (its
+// reason "malloc failure"), which libcurl reports as a failure to send, receive or connect.
+bool TlsRanOutOfMemory(const char* errorText) noexcept;
+
 // The errorText of a call that ended with code: `text` as it is, unless the code is
 // CURLE_OUT_OF_MEMORY and the text does not say so; then "out of memory: <text>" in buffer.
 const char* OutOfMemoryText(CURLcode code, const char* text, char* buffer,

@@ -2,6 +2,7 @@
 
 #include "transport/CallRecord.h"
 #include "transport/CallRegistry.h"
+#include "transport/CurlMemory.h"
 #include "transport/FilePart.h"
 #include "transport/HeaderLines.h"
 #include "transport/HttpTransport.h"
@@ -123,6 +124,13 @@ CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& hea
     }
     if (const CURLcode refused = RedirectVerdict(transfer.redirects, detail)) {
         return refused;
+    }
+    if (result == CURLE_ABORTED_BY_CALLBACK && CurlMemoryFailed()) {
+        detail = "out of memory: libcurl could not prepare the request, nothing was sent";
+        return CURLE_OUT_OF_MEMORY;
+    }
+    if (result != CURLE_OK && (CurlMemoryFailed() || TlsRanOutOfMemory(transfer.errorText))) {
+        return CURLE_OUT_OF_MEMORY; // whatever libcurl made of it; its text follows
     }
     if (response.outOfMemory) {
         detail = "out of memory for the response body";
@@ -350,6 +358,7 @@ CURLcode ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const Tra
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, StopIfCurlMemoryFailed);
     // libcurl must not use signals inside a multi-threaded host.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
@@ -372,6 +381,7 @@ CURLcode ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const Tra
 CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBody& response,
                         HeadState& head) {
     CURL* easy = transfer.easy.get();
+    ForgetCurlMemoryFailures(); // those before were the library's own, and were answered
     const CURLcode result = Verdict(Drive(transfer.easy, plan.running), transfer, head, response,
                                     plan, transfer.detail);
     response.easy = nullptr;

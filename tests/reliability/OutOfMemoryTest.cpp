@@ -4,7 +4,8 @@
 // call of a process), over HTTP and HTTPS, against a server here. The program checks each result
 // (the body of an unarmed call, or the out-of-memory failure with its text, never an exception);
 // here the program must end normally (no crash, no leak under LeakSanitizer) and every request
-// the server received must be the host's, byte for byte.
+// the server received must be the host's, byte for byte. DATAACCESS_OOM_KIND names one kind of
+// call to sweep alone.
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
@@ -66,7 +67,11 @@ class OutOfMemory : public ::testing::Test {
 protected:
     void Sweep(const char* mode, bool tls, const std::string& stride) {
         TestServer& server = tls ? https_ : http_;
+        const char* only = std::getenv("DATAACCESS_OOM_KIND");
         for (const char* kind : kKinds) {
+            if (only != nullptr && *only != '\0' && std::string(only) != kind) {
+                continue;
+            }
             server.Clear();
             const testsupport::ChildOutcome outcome = testsupport::RunChild(
                 {OOM_HOST, mode, kind, server.BaseUrl(), tls ? ca_ : "-", file_, stride,

@@ -3,7 +3,9 @@
 namespace dataaccess {
 
 // Schannel is part of the system: nothing to set up, nothing cleaned up behind libcurl's back.
-void PrepareTlsLibrary() noexcept {}
+bool PrepareTlsLibrary() noexcept {
+    return true;
+}
 
 // Windows processes do not fork.
 bool WatchForks(void (*)(), void (*)(), void (*)()) noexcept {

@@ -9,7 +9,7 @@
 // The allocator underneath: AddressSanitizer's interceptors (its malloc and friends are weak
 // aliases of them, so the definitions below take their place) or glibc's own entry points.
 extern "C" {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(OOM_SHIM_UNDER_ASAN)
 void* __interceptor_malloc(std::size_t size);
 void* __interceptor_calloc(std::size_t count, std::size_t size);
 void* __interceptor_realloc(void* block, std::size_t size);
@@ -32,7 +32,10 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 
 namespace {
 
-// Plain thread-locals: no constructor, usable from the first allocation of a thread on.
+// Set by the first Arm: before it, allocations are not looked at, as the loader allocates
+// before the thread-locals below can be reached.
+bool g_used = false;
+// Plain thread-locals: no constructor.
 __thread bool t_armed = false;
 __thread unsigned long t_count = 0;
 __thread unsigned long t_failAt = 0;
@@ -40,7 +43,7 @@ __thread bool t_injected = false;
 
 // Whether this allocation is the one that fails.
 bool Fails() noexcept {
-    if (!t_armed) {
+    if (!g_used || !t_armed) {
         return false;
     }
     if (++t_count == t_failAt) {
@@ -55,6 +58,7 @@ bool Fails() noexcept {
 namespace oomshim {
 
 void Arm(unsigned long failAt) noexcept {
+    g_used = true;
     t_count = 0;
     t_failAt = failAt;
     t_injected = false;

@@ -175,6 +175,20 @@ bool SaysOutOfMemory(const std::string& text) {
     return lower.find("out of memory") != std::string::npos;
 }
 
+// OpenSSL reports some failures of memory inside a TLS handshake, send or receive as failures of
+// the handshake or the connection ("decode error", "internal error", SSL_ERROR_SYSCALL), and
+// libcurl as its TLS codes: a failure then, never a certificate verdict nor a success.
+bool IsTlsFailure(const Setup& setup, const Result& result) {
+    if (setup.base.rfind("https:", 0) != 0) {
+        return false;
+    }
+    const bool tlsCode = setup.kind->upload
+                             ? result.rc == 35 || result.rc == 55 || result.rc == 56
+                             : result.rc == RC_REQUEST_FAILED;
+    return tlsCode && (result.errorText.find("SSL") != std::string::npos ||
+                       result.errorText.find("ALPN") != std::string::npos);
+}
+
 // Empty when the call's outcome is one the rules allow; otherwise what was wrong.
 std::string Fault(const Setup& setup, const Result& result, const std::string& expectedBody,
                   bool injected) {
@@ -196,6 +210,9 @@ std::string Fault(const Setup& setup, const Result& result, const std::string& e
                result.errorText;
     }
     const int outOfMemory = setup.kind->upload ? 27 : RC_REQUEST_FAILED;
+    if (IsTlsFailure(setup, result)) {
+        return {}; // OpenSSL's own words for the memory it lacked (see IsTlsFailure)
+    }
     if (result.rc != outOfMemory || !SaysOutOfMemory(result.errorText)) {
         return "rc " + std::to_string(result.rc) + ", errorText \"" + result.errorText + "\"";
     }
@@ -275,6 +292,17 @@ int ColdChild(const Setup& setup, unsigned long n, const std::string& expectedBo
     const bool reached = Armed(setup, n, expectedBody, tally);
     if (tally.faults != 0) {
         return 1;
+    }
+    // The next call of the process starts again what failed: it must succeed, unless a step
+    // that OpenSSL runs once failed (it keeps that failure for the process: said, not a fault).
+    const Result next = CallOnce(setup);
+    if (next.rc != 0 || next.body != expectedBody) {
+        if (!SaysOutOfMemory(next.errorText) || next.errorText.find("could not start") == std::string::npos) {
+            std::printf("fault %s N=%lu: the next call failed: rc %d, %s\n", setup.kind->name, n,
+                        next.rc, next.errorText.c_str());
+            return 1;
+        }
+        std::printf("latched %s N=%lu: %s\n", setup.kind->name, n, next.errorText.c_str());
     }
     return reached ? 0 : 2;
 }
