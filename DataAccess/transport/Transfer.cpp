@@ -129,7 +129,8 @@ CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& hea
         detail = "out of memory: libcurl could not prepare the request, nothing was sent";
         return CURLE_OUT_OF_MEMORY;
     }
-    if (result != CURLE_OK && (CurlMemoryFailed() || TlsRanOutOfMemory(transfer.errorText))) {
+    if (result != CURLE_OK && (CurlMemoryFailed() || TlsRanOutOfMemory(transfer.errorText) ||
+                               TlsErrorsSayOutOfMemory())) {
         return CURLE_OUT_OF_MEMORY; // whatever libcurl made of it; its text follows
     }
     if (response.outOfMemory) {
@@ -157,8 +158,8 @@ CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& hea
 CURLcode Drive(const HandleLease& lease, RunningCall* running) {
     CURL* easy = lease.get();
     CURLM* multi = lease.multi();
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        return CURLE_FAILED_INIT;
+    if (const CURLMcode added = curl_multi_add_handle(multi, easy)) {
+        return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
     }
     CURLcode result = CURLE_OK;
     {
@@ -249,8 +250,8 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const Transf
         transport.pool.Take(key, OriginOf(plan.url),
                             transfer.trustChoice.cached ? kNoText : transfer.trustChoice.bundle);
     if (!transfer.easy) {
-        RecordFailure(CURLE_FAILED_INIT, nullptr);
-        return CURLE_FAILED_INIT;
+        // libcurl makes no handle only when memory runs out.
+        return RequestNotBuilt(transfer, "a libcurl handle");
     }
     transfer.traced = transport.traceEnabled || TraceHookSet();
     transfer.kind = KindOf(transfer, plan);
@@ -382,6 +383,7 @@ CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBo
                         HeadState& head) {
     CURL* easy = transfer.easy.get();
     ForgetCurlMemoryFailures(); // those before were the library's own, and were answered
+    ForgetTlsErrors();
     const CURLcode result = Verdict(Drive(transfer.easy, plan.running), transfer, head, response,
                                     plan, transfer.detail);
     response.easy = nullptr;

@@ -112,9 +112,12 @@ TrustLookup OutOfMemoryReading(const std::string& bundle) {
 }
 
 // One reading of the open bundle from its start: every certificate and CRL, and no store at all
-// when there is none or the text does not parse.
+// when there is none or the text does not parse. With keysRequired, a certificate whose public
+// key OpenSSL could not decode also makes the reading fail: OpenSSL keeps such a certificate
+// without its key when memory ran out while decoding it, and a store holding it would refuse
+// every server the certificate should vouch for, for as long as the bundle is cached.
 TrustLookup ParseOpenBundle(int fd, const std::string& bundle, const struct stat& st,
-                            const std::string& certDirectory) {
+                            const std::string& certDirectory, bool keysRequired) {
     // A buffer in front of the descriptor: PEM is read line by line.
     std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_f_buffer()));
     BIO* source = BIO_new_fd(fd, BIO_NOCLOSE);
@@ -141,6 +144,9 @@ TrustLookup ParseOpenBundle(int fd, const std::string& bundle, const struct stat
         const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
         // Adding fails only when memory runs out (a certificate already present is no failure).
         if (info->x509 != nullptr) {
+            if (keysRequired && X509_get0_pubkey(info->x509) == nullptr) {
+                return invalid;
+            }
             if (X509_STORE_add_cert(cached->store.get(), info->x509) != 1) {
                 return OutOfMemoryReading(bundle);
             }
@@ -170,9 +176,10 @@ TrustLookup ParseOpenBundle(int fd, const std::string& bundle, const struct stat
 }
 
 // Parses a PEM bundle, streaming from the file, the way OpenSSL's own file loading does. A text
-// that does not parse is read a second time: OpenSSL's readers report memory that ran out as a
-// text they cannot read, and a bundle is refused only when it fails twice with no failure of
-// memory in OpenSSL's errors.
+// that does not parse, or a certificate without a decoded key, is read a second time: OpenSSL's
+// readers report memory that ran out as a text they cannot read, and a bundle is refused only
+// when it fails twice with no failure of memory in OpenSSL's errors. The second reading takes
+// certificates whose keys it cannot decode, as OpenSSL's own loading does.
 TrustLookup ParseBundle(const std::string& bundle, const std::string& certDirectory) {
     // Non-blocking, so that a FIFO put in the file's place cannot hold the call.
     const UniqueFd file(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -191,7 +198,7 @@ TrustLookup ParseBundle(const std::string& bundle, const std::string& certDirect
         ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     ERR_clear_error();
-    TrustLookup parsed = ParseOpenBundle(file.fd, bundle, st, certDirectory);
+    TrustLookup parsed = ParseOpenBundle(file.fd, bundle, st, certDirectory, true);
     if (parsed.failure != CURLE_SSL_CACERT_BADFILE) {
         ERR_clear_error();
         return parsed;
@@ -200,7 +207,7 @@ TrustLookup ParseBundle(const std::string& bundle, const std::string& certDirect
     if (::lseek(file.fd, 0, SEEK_SET) != 0) {
         return parsed;
     }
-    TrustLookup again = ParseOpenBundle(file.fd, bundle, st, certDirectory);
+    TrustLookup again = ParseOpenBundle(file.fd, bundle, st, certDirectory, false);
     const bool memoryRanOutAgain = TakeMallocFailure();
     if (again.failure == CURLE_SSL_CACERT_BADFILE && (memoryRanOut || memoryRanOutAgain)) {
         return OutOfMemoryReading(bundle);
@@ -353,6 +360,14 @@ CURLcode InstallStore(CURL* easy, void* sslCtx, void* data) {
 }
 
 } // namespace
+
+void ForgetTlsErrors() noexcept {
+    ERR_clear_error();
+}
+
+bool TlsErrorsSayOutOfMemory() noexcept {
+    return TakeMallocFailure();
+}
 
 TrustHandle RebindVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
                                const std::optional<FileIdentity>& earlier) {

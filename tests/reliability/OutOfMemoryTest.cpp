@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -31,9 +32,16 @@ std::string StrideArgument(const char* fallback) {
     return stride != nullptr && *stride != '\0' ? stride : fallback;
 }
 
+// The offset of the sample: DATAACCESS_OOM_SEED, or one of the clock's, printed so that a
+// failing sample can be run again.
 std::string OffsetArgument() {
     const char* seed = std::getenv("DATAACCESS_OOM_SEED");
-    return seed != nullptr && *seed != '\0' ? seed : "0";
+    if (seed != nullptr && *seed != '\0') {
+        return seed;
+    }
+    static const std::string chosen = std::to_string(
+        std::chrono::system_clock::now().time_since_epoch().count() / 1000 % 100000);
+    return chosen;
 }
 
 // The request as sent, with the form's boundary (libcurl's own, new for every form) replaced.
@@ -79,7 +87,9 @@ protected:
                 testsupport::ChildOptions{{}, 0, std::chrono::seconds(1800)});
             const std::string summary = outcome.out.substr(
                 outcome.out.rfind('\n', outcome.out.size() > 1 ? outcome.out.size() - 2 : 0) + 1);
-            std::printf("%s %s %s: %s", mode, tls ? "https" : "http", kind, summary.c_str());
+            std::printf("%s %s %s (stride %s, DATAACCESS_OOM_SEED=%s): %s", mode,
+                        tls ? "https" : "http", kind, stride.c_str(), OffsetArgument().c_str(),
+                        summary.c_str());
             EXPECT_EQ(outcome.status, 0)
                 << mode << " " << kind << (tls ? " over https" : " over http") << ":\n"
                 << outcome.out << outcome.err.substr(0, 4000);
@@ -105,11 +115,11 @@ protected:
 };
 
 TEST_F(OutOfMemory, WarmCallsOverHttp) {
-    Sweep("warm", false, StrideArgument("s60"));
+    Sweep("warm", false, StrideArgument("1"));
 }
 
 TEST_F(OutOfMemory, WarmCallsOverHttps) {
-    Sweep("warm", true, StrideArgument("s60"));
+    Sweep("warm", true, StrideArgument("1"));
 }
 
 TEST_F(OutOfMemory, ColdCallsOverHttp) {

@@ -231,35 +231,28 @@ TEST(Soak, MixedCallsWithFaultsKeepMemoryFlat) {
 
     std::atomic<long> calls{0};
     std::atomic<long> wrong{0};
-    std::atomic<int> finished{0};
-    std::atomic<bool> measured{false};
+    std::atomic<bool> stop{false};
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::seconds(seconds);
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
-            for (long i = 0; Clock::now() < end; ++i) {
+            for (long i = 0; !stop.load(); ++i) {
                 if (!soak.Call(t, i) && wrong.fetch_add(1) < 10) {
                     std::fprintf(stderr, "soak: call %ld of thread %d ended otherwise\n", i, t);
                 }
                 calls.fetch_add(1);
-            }
-            // Alive until the end is measured, as at the start: only their calls ended.
-            finished.fetch_add(1);
-            while (!measured.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
     }
     std::this_thread::sleep_until(start + std::chrono::seconds(warmup));
     const ProcessFigures first = Measure();
     Print("start", first, calls.load());
-    while (finished.load() < threads) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The end is measured as the start was, with every thread calling.
+    std::this_thread::sleep_until(end);
     const ProcessFigures last = Measure();
     Print("end", last, calls.load());
-    measured.store(true);
+    stop.store(true);
     for (std::thread& thread : pool) {
         thread.join();
     }

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace dataaccess {
@@ -19,10 +20,25 @@ namespace dataaccess {
 // dereferences. Steps that OpenSSL runs once keep their failure for the rest of the process;
 // then every later call fails here in the same way instead of crashing.
 bool PrepareTlsLibrary() noexcept {
+    static std::atomic<bool> started{false};
+    if (started.load(std::memory_order_acquire)) {
+        return true;
+    }
     const uint64_t flags = OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_ENGINE_ALL_BUILTIN |
                            OPENSSL_INIT_LOAD_CONFIG;
-    return OPENSSL_init_ssl(flags, nullptr) == 1 && OSSL_LIB_CTX_get0_global_default() != nullptr &&
-           RAND_status() == 1;
+    if (OPENSSL_init_ssl(flags, nullptr) != 1 || OSSL_LIB_CTX_get0_global_default() == nullptr ||
+        RAND_status() != 1) {
+        return false;
+    }
+    // A first TLS context fetches the algorithms of the default provider, which OpenSSL sets up
+    // once: when memory runs out there, it fails here rather than in a handshake.
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) {
+        return false;
+    }
+    SSL_CTX_free(context);
+    started.store(true, std::memory_order_release);
+    return true;
 }
 
 bool WatchForks(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {

@@ -43,6 +43,13 @@ TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreC
     return nullptr;
 }
 
+// Schannel keeps no error queue of its own to ask.
+void ForgetTlsErrors() noexcept {}
+
+bool TlsErrorsSayOutOfMemory() noexcept {
+    return false;
+}
+
 // The options ApplyVerification set stay on the handle; nothing is bound per call.
 TrustHandle RebindVerification(CURL*, const TrustChoice&, TrustStoreCache&,
                                const std::optional<FileIdentity>&) {

@@ -294,10 +294,13 @@ int ColdChild(const Setup& setup, unsigned long n, const std::string& expectedBo
         return 1;
     }
     // The next call of the process starts again what failed: it must succeed, unless a step
-    // that OpenSSL runs once failed (it keeps that failure for the process: said, not a fault).
+    // that OpenSSL runs once failed; OpenSSL keeps that failure for the process, and the call
+    // fails as the start-up or a TLS failure (printed as "latched", not a fault).
     const Result next = CallOnce(setup);
     if (next.rc != 0 || next.body != expectedBody) {
-        if (!SaysOutOfMemory(next.errorText) || next.errorText.find("could not start") == std::string::npos) {
+        const bool startup = SaysOutOfMemory(next.errorText) &&
+                             next.errorText.find("could not start") != std::string::npos;
+        if (!startup && !IsTlsFailure(setup, next)) {
             std::printf("fault %s N=%lu: the next call failed: rc %d, %s\n", setup.kind->name, n,
                         next.rc, next.errorText.c_str());
             return 1;
