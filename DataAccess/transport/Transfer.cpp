@@ -291,17 +291,14 @@ const std::string& UrlOf(const Transfer& transfer, const TransferPlan& plan) {
     return transfer.route.url.empty() ? plan.url : transfer.route.url;
 }
 
-// Whether libcurl holds the host's own CA bundle where it loads the bundle itself (the copy of
-// its path may have failed).
-CURLcode CheckOwnBundle(CURL* easy, const Transfer& transfer) {
+// Where libcurl loads the host's own CA bundle itself, its path is given here with the result
+// looked at: a copy that failed would leave libcurl's default bundle in its place (libcurl tells
+// no option's value back).
+CURLcode SetOwnBundle(CURL* easy, const Transfer& transfer) {
     if (transfer.trust || transfer.trustChoice.ownBundle.empty()) {
         return CURLE_OK;
     }
-    char* bundle = nullptr;
-    return curl_easy_getinfo(easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr &&
-                   transfer.trustChoice.ownBundle == bundle
-               ? CURLE_OK
-               : CURLE_OUT_OF_MEMORY;
+    return curl_easy_setopt(easy, CURLOPT_CAINFO, transfer.trustChoice.ownBundle.c_str());
 }
 
 // The options of a call whose handle holds those of its kind: what is the call's own.
@@ -324,7 +321,7 @@ CURLcode ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTran
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transfer.deadline.ConnectLeftMs());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer.deadline.TotalLeftMs());
     NoteOutOfMemory(failed, ApplyRoute(easy, transfer.route, transfer.pins));
-    NoteOutOfMemory(failed, CheckOwnBundle(easy, transfer));
+    NoteOutOfMemory(failed, SetOwnBundle(easy, transfer));
     return failed;
 }
 
@@ -369,7 +366,7 @@ CURLcode ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const Tra
     ApplyLimits(easy, transport, transfer.deadline);
     ApplyRedirectPolicy(easy, plan.followsRedirects, StartsOverHttps(plan.url, plan.defaultHttps));
     NoteOutOfMemory(failed, ApplyRoute(easy, transfer.route, transfer.pins));
-    NoteOutOfMemory(failed, CheckOwnBundle(easy, transfer));
+    NoteOutOfMemory(failed, SetOwnBundle(easy, transfer));
     ApplyProgress(easy, plan.progress);
     if (transfer.form) {
         // Last, so that no later option turns the request into another kind of POST.
@@ -378,14 +375,46 @@ CURLcode ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const Tra
     return failed;
 }
 
+// Whether a transfer that failed sent nothing of its request, nor followed a redirect.
+bool NothingSent(CURL* easy) {
+    long sent = 0;
+    long redirects = 0;
+    return curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent == 0 &&
+           curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&
+           redirects == 0;
+}
+
+// The bounds of a second transfer on the handle: what is left of the call's; false when nothing
+// is left.
+bool RebindBounds(CURL* easy, const Deadline& deadline) {
+    if (deadline.bounds.total.count() > 0 && deadline.TotalLeftMs() <= 1) {
+        return false;
+    }
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, deadline.ConnectLeftMs());
+    if (deadline.bounds.total.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadline.TotalLeftMs());
+    }
+    return true;
+}
+
 // Runs the transfer, records the call and decides what the handle keeps.
 CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBody& response,
                         HeadState& head) {
     CURL* easy = transfer.easy.get();
     ForgetCurlMemoryFailures(); // those before were the library's own, and were answered
     ForgetTlsErrors();
-    const CURLcode result = Verdict(Drive(transfer.easy, plan.running), transfer, head, response,
-                                    plan, transfer.detail);
+    CURLcode driven = Drive(transfer.easy, plan.running);
+    if (driven == CURLE_PEER_FAILED_VERIFICATION && NothingSent(easy) &&
+        RebindBounds(easy, transfer.deadline)) {
+        // OpenSSL also refuses a certificate when memory ran out while it checked it (a key it
+        // could not weigh, a name it could not read), without saying so. A refusal is confirmed
+        // on a fresh connection before it is reported; nothing of the request was sent.
+        ForgetCurlMemoryFailures();
+        ForgetTlsErrors();
+        transfer.errorText[0] = '\0';
+        driven = Drive(transfer.easy, plan.running);
+    }
+    const CURLcode result = Verdict(driven, transfer, head, response, plan, transfer.detail);
     response.easy = nullptr;
     char text[CURL_ERROR_SIZE + 32];
     RecordTransfer(easy, result,

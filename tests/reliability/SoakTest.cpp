@@ -1,9 +1,10 @@
-// A long run of mixed calls with faults, for scripts/stress soak: 32 threads call for
+// A long run of mixed calls with faults, for scripts/stress soak: DATAACCESS_SOAK_THREADS threads
+// (default 32, each pausing DATAACCESS_SOAK_PAUSE_MS, default 1, between calls) call for
 // DATAACCESS_SOAK_SECONDS (skipped without it) every method class, form posts, uploads, HTTPS
 // requests, and calls that fail (replies cut short, a refused connection, time-outs, error
-// statuses). After a warm-up (DATAACCESS_SOAK_WARMUP_SECONDS, default a fifth of the run, at most
-// 60 s) and at the end it prints the process's resident memory, descriptors, threads and the
-// allocator's figures; every call must end as its kind does.
+// statuses, a refused certificate). After a warm-up (DATAACCESS_SOAK_WARMUP_SECONDS, default a
+// fifth of the run, at most 60 s) and at the end it prints the process's resident memory,
+// descriptors, threads and the allocator's figures; every call must end as its kind does.
 #include "host/HostCalls.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
@@ -217,6 +218,8 @@ TEST(Soak, MixedCallsWithFaultsKeepMemoryFlat) {
     }
     const int warmup = Seconds("DATAACCESS_SOAK_WARMUP_SECONDS", std::min(60, seconds / 5));
     const int threads = Seconds("DATAACCESS_SOAK_THREADS", 32);
+    // Between two calls of a thread, so that the run leaves the machine's other work some room.
+    const int pauseMs = Seconds("DATAACCESS_SOAK_PAUSE_MS", 1);
     const ServerChild servers = StartServers();
     ASSERT_FALSE(servers.caPath.empty()) << "the servers did not start";
     Soak soak;
@@ -242,6 +245,7 @@ TEST(Soak, MixedCallsWithFaultsKeepMemoryFlat) {
                     std::fprintf(stderr, "soak: call %ld of thread %d ended otherwise\n", i, t);
                 }
                 calls.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             }
         });
     }
