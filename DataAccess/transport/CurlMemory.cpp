@@ -58,6 +58,10 @@ bool CurlMemoryFailed() noexcept {
     return t_failed;
 }
 
+void NoteCurlMemoryFailure() noexcept {
+    t_failed = true;
+}
+
 int StopIfCurlMemoryFailed(void*, char*, char*, int, int) {
     return t_failed ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }

@@ -19,6 +19,9 @@ CURLcode StartCurlWithNotedMemory(long flags) noexcept;
 void ForgetCurlMemoryFailures() noexcept;
 // Whether one of libcurl's allocations failed on this thread since ForgetCurlMemoryFailures.
 bool CurlMemoryFailed() noexcept;
+// Notes a failed allocation of one of the library's callbacks that libcurl reports otherwise
+// (a socket that could not be watched is a connection that failed).
+void NoteCurlMemoryFailure() noexcept;
 
 // A CURLOPT_PREREQFUNCTION that stops the transfer before its request is sent when one of
 // libcurl's allocations failed on this thread (the request may not be the one asked for).

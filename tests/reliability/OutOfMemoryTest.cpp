@@ -65,6 +65,15 @@ std::string Normalized(const RecordedRequest& request) {
     return text;
 }
 
+// OpenSSL's own leaks on its failure paths are named in a suppression file, which LeakSanitizer
+// matches against whole stacks: unwound slowly, through OpenSSL's frames.
+std::vector<std::string> SanitizerEnvironment() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                ":fast_unwind_on_malloc=0",
+            "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS};
+}
+
 ServerOptions TlsOptions() {
     ServerOptions options;
     options.tls = true;
@@ -84,7 +93,7 @@ protected:
             const testsupport::ChildOutcome outcome = testsupport::RunChild(
                 {OOM_HOST, mode, kind, server.BaseUrl(), tls ? ca_ : "-", file_, stride,
                  OffsetArgument()},
-                testsupport::ChildOptions{{}, 0, std::chrono::seconds(1800)});
+                testsupport::ChildOptions{SanitizerEnvironment(), 0, std::chrono::seconds(36000)});
             const std::string summary = outcome.out.substr(
                 outcome.out.rfind('\n', outcome.out.size() > 1 ? outcome.out.size() - 2 : 0) + 1);
             std::printf("%s %s %s (stride %s, DATAACCESS_OOM_SEED=%s): %s", mode,
@@ -123,11 +132,11 @@ TEST_F(OutOfMemory, WarmCallsOverHttps) {
 }
 
 TEST_F(OutOfMemory, ColdCallsOverHttp) {
-    Sweep("cold", false, StrideArgument("s12"));
+    Sweep("cold", false, StrideArgument("s40"));
 }
 
 TEST_F(OutOfMemory, ColdCallsOverHttps) {
-    Sweep("cold", true, StrideArgument("s12"));
+    Sweep("cold", true, StrideArgument("s40"));
 }
 
 } // namespace

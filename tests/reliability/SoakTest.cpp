@@ -39,6 +39,7 @@ struct ProcessFigures {
     long threads = 0;
     double heapInUseMiB = 0; // malloc's blocks in use, mapped ones included
     double heapHeldMiB = 0;  // what malloc holds from the system for them
+    double trimmedRssMiB = 0; // resident memory once malloc gave its free pages back
 };
 
 long StatusField(const std::string& name) {
@@ -71,13 +72,18 @@ ProcessFigures Measure() {
     const struct mallinfo2 info = mallinfo2();
     figures.heapInUseMiB = static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
     figures.heapHeldMiB = static_cast<double>(info.arena + info.hblkhd) / (1024.0 * 1024.0);
+    // What of the resident memory is free blocks that malloc keeps in its arenas: given back
+    // here (the library never trims the host's heap), after the figures above were taken.
+    malloc_trim(0);
+    figures.trimmedRssMiB = static_cast<double>(StatusField("VmRSS")) / 1024.0;
     return figures;
 }
 
 void Print(const char* when, const ProcessFigures& f, long calls) {
     std::printf("soak %s: rss %.2f MiB, descriptors %ld, threads %ld, heap in use %.2f MiB, heap "
-                "held %.2f MiB, calls %ld\n",
-                when, f.rssMiB, f.descriptors, f.threads, f.heapInUseMiB, f.heapHeldMiB, calls);
+                "held %.2f MiB, rss with malloc's free pages given back %.2f MiB, calls %ld\n",
+                when, f.rssMiB, f.descriptors, f.threads, f.heapInUseMiB, f.heapHeldMiB,
+                f.trimmedRssMiB, calls);
     std::fflush(stdout);
 }
 
@@ -264,10 +270,12 @@ TEST(Soak, MixedCallsWithFaultsKeepMemoryFlat) {
     int status = 0;
     waitpid(servers.pid, &status, 0);
     std::printf("soak growth after warm-up: rss %+.2f MiB, descriptors %+ld, threads %+ld, heap in "
-                "use %+.2f MiB, heap held %+.2f MiB over %d s\n",
+                "use %+.2f MiB, heap held %+.2f MiB, rss with free pages given back %+.2f MiB "
+                "over %d s\n",
                 last.rssMiB - first.rssMiB, last.descriptors - first.descriptors,
                 last.threads - first.threads, last.heapInUseMiB - first.heapInUseMiB,
-                last.heapHeldMiB - first.heapHeldMiB, seconds - warmup);
+                last.heapHeldMiB - first.heapHeldMiB, last.trimmedRssMiB - first.trimmedRssMiB,
+                seconds - warmup);
     EXPECT_EQ(wrong.load(), 0);
 }
 
