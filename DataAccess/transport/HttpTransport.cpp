@@ -1,6 +1,7 @@
 #include "transport/HttpTransport.h"
 
 #include "platform/Process.h"
+#include "transport/CallRecord.h"
 #include "transport/CurlMemory.h"
 
 #include <atomic>
@@ -42,6 +43,7 @@ void QuiesceAtExit() {
     if (HttpTransport* transport = g_transport.load()) {
         transport->Quiesce();
     }
+    EndThreadResponseHeads(); // the exiting thread's end: its key destructor does not run
 }
 
 // Runs when the library is unloaded and, at process exit, after every exit handler: the last
@@ -59,6 +61,7 @@ __attribute__((destructor)) void FinaliseTransport() {
         delete transport;
     }
     ReleaseKeptBuffers(); // memory only
+    ReleaseResponseHeads();
 }
 
 } // namespace
