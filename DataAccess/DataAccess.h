@@ -15,6 +15,12 @@
  * against one and the same C++ standard library and runtime.
  *
  * Texts are narrow (8-bit), zero-terminated byte strings; no character-set conversion is made.
+ *
+ * Exceptions: exactly these may throw std::bad_alloc, when memory runs out, leaving the
+ * parameter set as it was: CApiParam's copy constructor and copy assignment, AddParam and the
+ * seven getters that return std::string. No other function of the library throws; memory that
+ * runs out during a call is a result (RC_REQUEST_FAILED for requests, 27 for uploads, with an
+ * errorText beginning "out of memory").
  */
 #ifndef DATAACCESS_DATAACCESS_H
 #define DATAACCESS_DATAACCESS_H
@@ -111,18 +117,20 @@ struct ParamMap;
  */
 class DATAACCESS_API CApiParam {
 public:
-    /// An empty parameter set with no callback and no user data.
+    /// An empty parameter set with no callback and no user data. Allocates nothing; never throws.
     CApiParam();
     ~CApiParam();
-    /// Copies the entries, the callback and the user data.
+    /// Copies the entries, the callback and the user data. May throw std::bad_alloc.
     CApiParam(const CApiParam& other);
-    /// Replaces the entries, the callback and the user data with copies of @p other's.
+    /// Replaces the entries, the callback and the user data with copies of @p other's. May throw
+    /// std::bad_alloc, leaving this set as it was.
     CApiParam& operator=(const CApiParam& other);
 
     /**
      * @brief Stores a copy of @p value under @p key, unless the key is already present.
      *
-     * Null key or value: nothing happens. Both texts are only read.
+     * Null key or value: nothing happens. Both texts are only read. May throw std::bad_alloc,
+     * leaving the set as it was.
      */
     void AddParam(char* key, char* value);
     /// Same as AddParam(char*, char*), for constant texts.
@@ -139,6 +147,7 @@ public:
         AddParam(static_cast<const char*>(key), static_cast<const char*>(value));
     }
 
+    // The getters return copies, and may throw std::bad_alloc.
     std::string GetUrlParam() const;         ///< Value of "url", empty when absent.
     std::string GetHeaderParam() const;      ///< Value of "header", empty when absent.
     std::string GetDomainIP() const;         ///< Value of "domainip", empty when absent.

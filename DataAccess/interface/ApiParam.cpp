@@ -8,9 +8,18 @@ namespace {
 
 const std::string kNone;
 
-const std::string& Lookup(const ParamMap& params, const char* key) {
-    const auto found = params.entries.find(std::string_view(key));
-    return found != params.entries.end() ? found->second : kNone;
+// A set that never had an entry holds no map.
+const std::string& Lookup(const ParamMap* params, const char* key) {
+    if (params == nullptr) {
+        return kNone;
+    }
+    const auto found = params->entries.find(std::string_view(key));
+    return found != params->entries.end() ? found->second : kNone;
+}
+
+// A copy of the entries; null for none, so that copying an empty set allocates nothing.
+ParamMap* CopyOf(const ParamMap* params) {
+    return params != nullptr ? new ParamMap(*params) : nullptr;
 }
 
 // The call keys with their lengths, so that most entries are told apart by length alone.
@@ -26,20 +35,22 @@ constexpr KnownKeys kKnownKeys;
 
 } // namespace
 
-CApiParam::CApiParam() : params_(new ParamMap), uploadCallBack_(nullptr), userData_(nullptr) {}
+// The entries are made with the first one, so that an empty set never allocates (and its
+// constructor never throws).
+CApiParam::CApiParam() : params_(nullptr), uploadCallBack_(nullptr), userData_(nullptr) {}
 
 CApiParam::~CApiParam() {
     delete params_;
 }
 
 CApiParam::CApiParam(const CApiParam& other)
-    : params_(new ParamMap(*other.params_)), uploadCallBack_(other.uploadCallBack_),
+    : params_(CopyOf(other.params_)), uploadCallBack_(other.uploadCallBack_),
       userData_(other.userData_) {}
 
 CApiParam& CApiParam::operator=(const CApiParam& other) {
     if (this != &other) {
         // Copy first, so a failed allocation leaves this object as it was.
-        auto* copy = new ParamMap(*other.params_);
+        ParamMap* copy = CopyOf(other.params_);
         delete params_;
         params_ = copy;
         uploadCallBack_ = other.uploadCallBack_;
@@ -52,7 +63,10 @@ void CApiParam::AddParam(const char* key, const char* value) {
     if (key == nullptr || value == nullptr) {
         return;
     }
-    // The first value stored under a key stays.
+    if (params_ == nullptr) {
+        params_ = new ParamMap;
+    }
+    // The first value stored under a key stays. A failed allocation leaves the set as it was.
     params_->entries.emplace(key, value);
 }
 
@@ -61,28 +75,31 @@ void CApiParam::AddParam(char* key, char* value) {
 }
 
 std::string CApiParam::GetUrlParam() const {
-    return Lookup(*params_, dataaccess::kUrlKey);
+    return Lookup(params_, dataaccess::kUrlKey);
 }
 std::string CApiParam::GetHeaderParam() const {
-    return Lookup(*params_, dataaccess::kHeaderKey);
+    return Lookup(params_, dataaccess::kHeaderKey);
 }
 std::string CApiParam::GetDomainIP() const {
-    return Lookup(*params_, dataaccess::kDomainIpKey);
+    return Lookup(params_, dataaccess::kDomainIpKey);
 }
 std::string CApiParam::GetUrlPathParam() const {
-    return Lookup(*params_, dataaccess::kPathParamKey);
+    return Lookup(params_, dataaccess::kPathParamKey);
 }
 std::string CApiParam::GetHttpProxyParam() const {
-    return Lookup(*params_, dataaccess::kHttpProxyKey);
+    return Lookup(params_, dataaccess::kHttpProxyKey);
 }
 std::string CApiParam::GetContentTypeParam() const {
-    return Lookup(*params_, dataaccess::kContentTypeKey);
+    return Lookup(params_, dataaccess::kContentTypeKey);
 }
 std::string CApiParam::GetCAPathParam() const {
-    return Lookup(*params_, dataaccess::kCaPathKey);
+    return Lookup(params_, dataaccess::kCaPathKey);
 }
 
 void ParamReader::ReadCallTexts(const CApiParam& param, CallTexts& texts) noexcept {
+    if (param.params_ == nullptr) {
+        return;
+    }
     for (const auto& [key, value] : param.params_->entries) {
         for (unsigned i = 0; i < static_cast<unsigned>(dataaccess::CallKey::Count); ++i) {
             if (key == kKnownKeys.keys[i]) {

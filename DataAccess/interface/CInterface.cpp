@@ -1,4 +1,5 @@
-// The C interface: each function is the C++ call of the same meaning. No exception leaves them.
+// The C interface: each function is the C++ call of the same meaning. No exception leaves them:
+// those that can meet one (memory running out) catch it and return their failure.
 #include "DataAccess/DataAccessC.h"
 
 #include "DataAccess/DataAccess.h"
@@ -38,11 +39,15 @@ template <typename Run> int WithParams(const dataaccess_params* params,
 extern "C" {
 
 dataaccess_params* dataaccess_params_new(void) {
-    return new (std::nothrow) dataaccess_params;
+    try {
+        return new dataaccess_params;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void dataaccess_params_free(dataaccess_params* params) {
-    delete params;
+    delete params; // destructors never throw
 }
 
 int dataaccess_params_add(dataaccess_params* params, const char* key, const char* value) {

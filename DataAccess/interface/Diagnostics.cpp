@@ -8,7 +8,6 @@
 #include <curl/curl.h>
 
 #include <cstdio>
-#include <mutex>
 
 RESULTCODE GetLastCallInfo(DataAccessCallInfo* info) {
     if (info == nullptr || info->size < static_cast<int>(sizeof(DataAccessCallInfo))) {
@@ -41,7 +40,6 @@ namespace {
 
 // Filled once; a plain array, so that it outlives every exit handler of the host.
 char g_versionText[256];
-std::once_flag g_versionOnce;
 
 void FillVersionText() noexcept {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
@@ -54,6 +52,8 @@ void FillVersionText() noexcept {
 } // namespace
 
 const char* GetVersionText() {
-    std::call_once(g_versionOnce, FillVersionText);
+    // A function-local static is made once, thread-safe, and (unlike std::call_once) cannot throw.
+    static const bool filled = (FillVersionText(), true);
+    static_cast<void>(filled);
     return g_versionText;
 }

@@ -47,8 +47,9 @@ std::string FullUrl(const char* baseUrl, int action, const RequestValues& values
 
 // A call that could not run: the host still gets the buffer every result but RC_INVALID_ARG
 // promises, empty (null only when not even one byte can be had).
-int EndWithoutTransfer(int result, CURLcode code, void* response, int* responseLen) noexcept {
-    dataaccess::RecordFailure(code, nullptr);
+int EndWithoutTransfer(int result, CURLcode code, void* response, int* responseLen,
+                       const char* text = nullptr) noexcept {
+    dataaccess::RecordFailure(code, text);
     if (response != nullptr) {
         dataaccess::ResponseBody(0).HandOver(response, responseLen);
     }
@@ -82,7 +83,13 @@ template <typename Dispatch> int Call(SP7_ACCESS_ACTION action, dataaccess::Call
         }
         const RequestValues values(texts);
         std::string fullUrl = FullUrl(call.baseUrl, action, values);
-        dataaccess::HttpTransport* transport = dataaccess::GetTransport();
+        bool startFailed = false;
+        dataaccess::HttpTransport* transport = dataaccess::GetTransport(&startFailed);
+        if (transport == nullptr && startFailed) {
+            return EndWithoutTransfer(outOfMemory, CURLE_OUT_OF_MEMORY, response, responseLen,
+                                      "out of memory: libcurl or its TLS library could not start "
+                                      "(the next call tries again)");
+        }
         if (transport == nullptr) {
             return EndWithoutTransfer(unavailable, CURLE_FAILED_INIT, response, responseLen);
         }

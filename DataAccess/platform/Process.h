@@ -3,10 +3,13 @@
 #ifndef DATAACCESS_PLATFORM_PROCESS_H
 #define DATAACCESS_PLATFORM_PROCESS_H
 
+#include <cstdint>
+
 namespace dataaccess {
 
-// Before libcurl's global initialisation: sets up the TLS library libcurl uses.
-void PrepareTlsLibrary() noexcept;
+// The options of OpenSSL's start-up on this system (OPENSSL_init_ssl), before libcurl's global
+// initialisation (transport/TlsStartup.h).
+std::uint64_t TlsLibraryOptions() noexcept;
 // Registers handlers run around every fork() of the process; false where processes do not fork
 // (and need none) or the registration failed.
 bool WatchForks(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;

@@ -7,26 +7,43 @@
 #include <cstring>
 #include <new>
 
+#include <pthread.h>
+
 namespace dataaccess {
 
 namespace {
 
 thread_local DataAccessCallInfo t_last{0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-// The head lives on the heap, owned by a thread-local that frees it when the thread ends; a
-// call after that (from a host's global destructor) records no head.
+// The head lives on the heap, freed when the thread ends by the destructor of a thread-specific
+// key; a call after that (from a host's global destructor) records no head. Not a thread-local
+// object with a destructor: glibc aborts the process when memory runs out while it registers
+// one, and a key's value is set without allocating.
 thread_local std::string* t_head = nullptr;
 thread_local std::string* t_spareHead = nullptr; // the buffer of the head before it
 thread_local bool t_headGone = false;
-struct HeadOwner {
-    ~HeadOwner() {
-        delete t_head;
-        t_head = nullptr;
-        delete t_spareHead;
-        t_spareHead = nullptr;
-        t_headGone = true;
-    }
-};
-thread_local HeadOwner t_headOwner;
+
+void FreeHeads(void*) {
+    delete t_head;
+    t_head = nullptr;
+    delete t_spareHead;
+    t_spareHead = nullptr;
+    t_headGone = true;
+}
+
+pthread_key_t g_headKey;
+bool g_headKeyMade = false;
+pthread_once_t g_headKeyOnce = PTHREAD_ONCE_INIT;
+
+void MakeHeadKey() {
+    g_headKeyMade = pthread_key_create(&g_headKey, FreeHeads) == 0;
+}
+
+// Whether the thread's heads will be freed when it ends.
+bool HeadsOwned() noexcept {
+    pthread_once(&g_headKeyOnce, MakeHeadKey);
+    static int owned; // any non-null value marks the thread as holding heads
+    return g_headKeyMade && pthread_setspecific(g_headKey, &owned) == 0;
+}
 
 void SetText(CURLcode code, const char* text) noexcept {
     if (code == CURLE_OK) {
@@ -70,10 +87,11 @@ void ResetCallRecord() noexcept {
 }
 
 void RecordResponseHead(std::string& lines) noexcept {
-    if (t_head == nullptr && !t_headGone) {
-        static_cast<void>(&t_headOwner); // from now on, frees the heads when the thread ends
+    if (t_head == nullptr && !t_headGone && HeadsOwned()) {
         t_head = new (std::nothrow) std::string;
-        t_spareHead = new (std::nothrow) std::string;
+        if (t_spareHead == nullptr) { // kept from an earlier try that lacked memory for the head
+            t_spareHead = new (std::nothrow) std::string;
+        }
     }
     if (t_head == nullptr) {
         return;
@@ -81,6 +99,19 @@ void RecordResponseHead(std::string& lines) noexcept {
     t_head->swap(lines);
     if (t_spareHead != nullptr && lines.capacity() <= kSpareHeadCapacity) {
         t_spareHead->swap(lines);
+    }
+}
+
+void EndThreadResponseHeads() noexcept {
+    FreeHeads(nullptr);
+}
+
+void ReleaseResponseHeads() noexcept {
+    FreeHeads(nullptr);
+    if (g_headKeyMade) {
+        // Threads still running keep their heads: the key's destructor goes with the library.
+        pthread_key_delete(g_headKey);
+        g_headKeyMade = false;
     }
 }
 

@@ -41,6 +41,12 @@ void RecordResponseHead(std::string& lines) noexcept;
 std::string TakeHeadBuffer() noexcept;
 constexpr std::size_t kSpareHeadCapacity = 16 * 1024;
 std::string_view LastResponseHead() noexcept;
+// When the process exits: frees the calling thread's heads, as its end would (later calls of the
+// thread record none).
+void EndThreadResponseHeads() noexcept;
+// When the library is unloaded or the process ends: frees the calling thread's heads (the
+// threads' own are freed as they end) and forgets the key that frees them.
+void ReleaseResponseHeads() noexcept;
 
 } // namespace dataaccess
 

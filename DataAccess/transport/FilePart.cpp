@@ -72,7 +72,10 @@ const FileSource* SetFilePart(curl_mimepart* part, const std::string& path) {
         return nullptr;
     }
     static_cast<void>(source.release()); // the part frees it
-    curl_mime_filename(part, path.c_str() + FileNameStart(path));
+    if (curl_mime_filename(part, path.c_str() + FileNameStart(path)) != CURLE_OK) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return watched;
 }
 

@@ -3,6 +3,7 @@
 #include "transport/CurlHandles.h"
 
 #include <climits>
+#include <new>
 
 namespace dataaccess {
 
@@ -20,7 +21,7 @@ bool Decode(std::string_view value, std::string& decoded, bool& cutAtZero) {
     const CurlText text(
         curl_easy_unescape(nullptr, value.data(), static_cast<int>(value.size()), &length));
     if (!text) {
-        return false;
+        throw std::bad_alloc(); // a field dropped would send another form than the host's
     }
     decoded.assign(text.get()); // stops at the first zero byte of the decoded text
     cutAtZero = decoded.size() != static_cast<std::size_t>(length);

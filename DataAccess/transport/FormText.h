@@ -16,8 +16,7 @@ struct FormField {
 };
 
 // Pieces are taken left to right; empty pieces and pieces with an empty name are skipped.
-// A piece without "=" is both name and value. A value libcurl cannot decode (out of memory)
-// skips its piece.
+// A piece without "=" is both name and value. Throws std::bad_alloc when memory runs out.
 std::vector<FormField> SplitFormText(std::string_view formText);
 
 } // namespace dataaccess

@@ -35,6 +35,17 @@ void HandleLease::KeepAfterwards(std::optional<FileIdentity> verifiedWith) noexc
     }
 }
 
+bool HandleLease::RenewEasy() noexcept {
+    EasyHandle fresh(curl_easy_init());
+    if (!fresh) {
+        return false;
+    }
+    handles_.easy = std::move(fresh);
+    handles_.url.text.clear(); // the parsed URL was the old handle's option
+    optionsKind_ = 0;
+    return true;
+}
+
 void HandleLease::Return() noexcept {
     if (pool_ != nullptr && handles_ && reusable_) {
         pool_->Give(*this);
@@ -155,10 +166,10 @@ void HandlePool::Give(HandleLease& lease) noexcept {
         return;
     }
     // Back to libcurl's defaults, so the next transfer sets exactly its own options, unless it
-    // holds those of a kind of call that the next call checks for; the handle keeps its
-    // connections, TLS sessions and DNS answers either way.
-    if (lease.optionsKind_ == 0) {
-        curl_easy_reset(lease.handles_.easy.get());
+    // holds those of a kind of call that the next call checks for; the connections and DNS
+    // answers stay either way. A handle that cannot be renewed is closed, never kept.
+    if (lease.optionsKind_ == 0 && !lease.RenewEasy()) {
+        return;
     }
     std::vector<Idle> evicted;
     try {

@@ -92,8 +92,15 @@ public:
     // The kind of call whose options the handle holds (see Transfer.cpp); 0: libcurl's
     // defaults, as a fresh handle or one reset when it was given back.
     unsigned OptionsKind() const noexcept { return optionsKind_; }
-    // The handle goes back holding the options of that kind of call; 0: reset it.
+    // The handle goes back holding the options of that kind of call; 0: at libcurl's defaults.
     void KeepOptions(unsigned kind) noexcept { optionsKind_ = kind; }
+
+    // Puts a fresh easy handle at libcurl's defaults in place of this one, keeping the multi
+    // handle with its connections and DNS answers (the easy's TLS sessions go with it). false,
+    // with the lease unchanged, when libcurl cannot make one. curl_easy_reset is not used: when
+    // memory runs out inside it, it leaves a handle that is neither reset nor usable, and says
+    // nothing.
+    bool RenewEasy() noexcept;
 
 private:
     friend class HandlePool;

@@ -41,6 +41,20 @@ std::vector<std::string_view> SplitHeaderLines(std::string_view headerText) {
     return lines;
 }
 
+std::size_t HeaderLineCount(std::string_view headerText) noexcept {
+    std::size_t count = 0;
+    ForEachHeaderLine(headerText, [&](std::string_view) { return ++count != 0; });
+    return count;
+}
+
+std::size_t ListLength(const curl_slist* list) noexcept {
+    std::size_t length = 0;
+    for (; list != nullptr; list = list->next) {
+        ++length;
+    }
+    return length;
+}
+
 HeaderList AppendLine(HeaderList list, const std::string& line) {
     std::string tidied;
     Append(list, TidyCredentialLine(line, tidied) ? tidied : line);

@@ -22,6 +22,11 @@ HeaderList AppendHeaderLines(HeaderList list, const std::string& headerText);
 // Appends one line, tidied as above; a line libcurl cannot take is dropped and the list kept.
 HeaderList AppendLine(HeaderList list, const std::string& line);
 
+// The number of lines of a header text, as AppendHeaderLines appends them; with ListLength, what
+// tells a list that holds every line from one that memory cut short.
+std::size_t HeaderLineCount(std::string_view headerText) noexcept;
+std::size_t ListLength(const curl_slist* list) noexcept;
+
 } // namespace dataaccess
 
 #endif

@@ -1,6 +1,9 @@
 #include "transport/HttpTransport.h"
 
 #include "platform/Process.h"
+#include "transport/CallRecord.h"
+#include "transport/CurlMemory.h"
+#include "transport/TlsStartup.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -41,6 +44,7 @@ void QuiesceAtExit() {
     if (HttpTransport* transport = g_transport.load()) {
         transport->Quiesce();
     }
+    EndThreadResponseHeads(); // the exiting thread's end: its key destructor does not run
 }
 
 // Runs when the library is unloaded and, at process exit, after every exit handler: the last
@@ -58,16 +62,16 @@ __attribute__((destructor)) void FinaliseTransport() {
         delete transport;
     }
     ReleaseKeptBuffers(); // memory only
+    ReleaseResponseHeads();
 }
 
 } // namespace
 
 CurlGlobal::CurlGlobal() noexcept {
-    PrepareTlsLibrary();
-    curl_global_init(CURL_GLOBAL_ALL);
+    started = PrepareTlsLibrary() ? StartCurlWithNotedMemory(CURL_GLOBAL_ALL) : CURLE_FAILED_INIT;
 }
 
-HttpTransport* GetTransport() {
+HttpTransport* GetTransport(bool* startFailed) {
     if (HttpTransport* transport = g_transport.load(std::memory_order_acquire)) {
         return transport;
     }
@@ -76,8 +80,23 @@ HttpTransport* GetTransport() {
         return nullptr;
     }
     HttpTransport* transport = g_transport.load();
+    if (transport == nullptr && !PrepareTlsLibrary()) {
+        // Nothing of libcurl is touched while its TLS library has not started.
+        if (startFailed != nullptr) {
+            *startFailed = true;
+        }
+        return nullptr;
+    }
     if (transport == nullptr) {
         transport = new HttpTransport(ProcessSettings());
+        if (!transport->Started()) {
+            // Nothing is kept of a failed start-up: the next call starts afresh.
+            delete transport;
+            if (startFailed != nullptr) {
+                *startFailed = true;
+            }
+            return nullptr;
+        }
         // Registered after libcurl (and with it OpenSSL) was initialised, so it runs first.
         AtProcessExit(QuiesceAtExit);
         g_transport.store(transport, std::memory_order_release);

@@ -16,12 +16,18 @@
 
 namespace dataaccess {
 
-// Holds libcurl's global state for as long as it lives.
+// Holds libcurl's global state for as long as it lives, when its start-up (libcurl's and the
+// TLS library's) succeeded.
 struct CurlGlobal {
     CurlGlobal() noexcept;
-    ~CurlGlobal() { curl_global_cleanup(); }
+    ~CurlGlobal() {
+        if (started == CURLE_OK) {
+            curl_global_cleanup();
+        }
+    }
     CurlGlobal(const CurlGlobal&) = delete;
     CurlGlobal& operator=(const CurlGlobal&) = delete;
+    CURLcode started; // curl_global_init's result
 };
 
 struct TransportSettings {
@@ -48,6 +54,8 @@ private:
     CurlGlobal curlGlobal_; // first in, last out: everything below uses libcurl
 
 public:
+    // Whether libcurl and its TLS library started; a transport that did not is never used.
+    bool Started() const noexcept { return curlGlobal_.started == CURLE_OK; }
     const bool traceEnabled;
     const int timeoutSeconds;
     const std::size_t responseLimit;
@@ -115,10 +123,12 @@ public:
 };
 
 // The one transport of the process, created on first use; null once the library has been
-// finalised (after its unload began, or at the very end of the process). Creating it registers
-// the quiescing at exit, which runs before OpenSSL's own clean-up, so that calls from a host's
-// exit handlers and global destructors still work.
-HttpTransport* GetTransport();
+// finalised (after its unload began, or at the very end of the process), and null with
+// *startFailed set when libcurl or its TLS library could not start (memory ran out): the next
+// call tries again. Creating it registers the quiescing at exit, which runs before OpenSSL's own
+// clean-up, so that calls from a host's exit handlers and global destructors still work. Throws
+// std::bad_alloc when memory runs out.
+HttpTransport* GetTransport(bool* startFailed = nullptr);
 
 // Around fork() (ForkHandlers.cpp): the creation of the transport, its pool and its trust-store
 // cache are locked across it.

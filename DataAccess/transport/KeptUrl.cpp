@@ -24,20 +24,22 @@ bool Parse(KeptUrl& kept, const std::string& url) {
 
 } // namespace
 
-void SetTransferUrl(CURL* easy, KeptUrl& kept, const std::string& url, bool optionsKept) {
+CURLcode SetTransferUrl(CURL* easy, KeptUrl& kept, const std::string& url, bool optionsKept) {
     if (optionsKept && !kept.text.empty() && kept.text == url) {
-        return; // the handle holds this URL, and its text libcurl composed from it
+        return CURLE_OK; // the handle holds this URL, and its text libcurl composed from it
     }
     // Only an absolute http or https URL: one that libcurl's default protocol cannot change.
     if (!HasWebScheme(url) || !Parse(kept, url)) {
         kept.text.clear();
         curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        return;
+        return curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OUT_OF_MEMORY
+                   ? CURLE_OUT_OF_MEMORY
+                   : CURLE_OK;
     }
     // No URL text: libcurl composes it from the parsed URL as the transfer starts.
     curl_easy_setopt(easy, CURLOPT_URL, nullptr);
     curl_easy_setopt(easy, CURLOPT_CURLU, kept.parsed.get());
+    return CURLE_OK;
 }
 
 } // namespace dataaccess

@@ -18,8 +18,9 @@ struct KeptUrl {
 
 // Gives the transfer its URL. optionsKept: the handle still holds the options of its previous
 // call (the kept URL among them). URLs without an http or https scheme, and those the parser
-// refuses, go to libcurl as text, so that it reads and reports them itself.
-void SetTransferUrl(CURL* easy, KeptUrl& kept, const std::string& url, bool optionsKept);
+// refuses, go to libcurl as text, so that it reads and reports them itself. CURLE_OK, or
+// CURLE_OUT_OF_MEMORY when libcurl could not copy the text.
+CURLcode SetTransferUrl(CURL* easy, KeptUrl& kept, const std::string& url, bool optionsKept);
 
 } // namespace dataaccess
 

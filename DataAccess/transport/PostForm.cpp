@@ -1,6 +1,7 @@
 // Method class 2: a multipart POST built from the form text.
 #include "transport/FormText.h"
 #include "transport/HttpTransport.h"
+#include "transport/OutOfMemory.h"
 #include "transport/Transfer.h"
 
 namespace dataaccess {
@@ -21,11 +22,19 @@ CURLcode HttpTransport::HttpPostForm(const std::string& url, const std::string& 
         return opened;
     }
     transfer.form.reset(curl_mime_init(transfer.easy.get()));
+    if (!transfer.form) {
+        return RequestNotBuilt(transfer, "the form");
+    }
     for (const FormField& field : SplitFormText(formText)) {
         curl_mimepart* part = curl_mime_addpart(transfer.form.get());
+        if (part == nullptr) {
+            return RequestNotBuilt(transfer, "a part of the form");
+        }
         if (!field.isFile) {
-            curl_mime_name(part, field.name.c_str());
-            curl_mime_data(part, field.value.data(), field.value.size());
+            if (curl_mime_name(part, field.name.c_str()) != CURLE_OK ||
+                curl_mime_data(part, field.value.data(), field.value.size()) != CURLE_OK) {
+                return RequestNotBuilt(transfer, "a field of the form");
+            }
             continue;
         }
         if (field.cutAtZero) {
@@ -33,11 +42,15 @@ CURLcode HttpTransport::HttpPostForm(const std::string& url, const std::string& 
             return FailBeforeSending(transfer, CURLE_READ_ERROR,
                                      "the filePath value holds a zero byte");
         }
-        curl_mime_name(part, "Filedata");
+        if (curl_mime_name(part, "Filedata") != CURLE_OK) {
+            return RequestNotBuilt(transfer, "the file part of the form");
+        }
         if (const CURLcode failed = AttachFile(transfer, part, field.value)) {
             return failed;
         }
-        curl_mime_type(part, "application/octet-stream");
+        if (curl_mime_type(part, "application/octet-stream") != CURLE_OK) {
+            return RequestNotBuilt(transfer, "the file part of the form");
+        }
     }
     return PerformTransfer(*this, transfer, plan, response);
 }

@@ -1,6 +1,7 @@
 #include "transport/ResendGuard.h"
 
 #include "platform/Sockets.h"
+#include "transport/CurlMemory.h"
 #include "transport/SocketWatch.h"
 
 #include <algorithm>
@@ -89,7 +90,11 @@ ResendGuard::Served* FindServed(ResendGuard& guard, const std::vector<curl_socke
     return nullptr;
 }
 
-int PreRequestCallback(void* user, char*, char*, int primaryPort, int localPort) {
+int PreRequestCallback(void* user, char* ip, char* local, int primaryPort, int localPort) {
+    // A request libcurl could not build as asked (an allocation of its own failed) is not sent.
+    if (StopIfCurlMemoryFailed(user, ip, local, primaryPort, localPort) != CURL_PREREQFUNC_OK) {
+        return CURL_PREREQFUNC_ABORT;
+    }
     auto& set = *static_cast<SocketSet*>(user);
     ResendGuard& guard = set.resend;
     // Nothing of a reply can have come before the transfer's first request.

@@ -2,7 +2,9 @@
 
 #include "platform/IdnNames.h"
 #include "transport/NameResolver.h"
+#include "transport/OutOfMemory.h"
 
+#include <new>
 #include <string_view>
 
 namespace dataaccess {
@@ -15,9 +17,14 @@ bool LibcurlTakesDnsServers() {
     return takes;
 }
 
+// A part of the URL; empty when it has none. Memory running out is no missing part.
 std::string Part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK) {
+    const CURLUcode got = curl_url_get(url, part, &text, flags);
+    if (got == CURLUE_OUT_OF_MEMORY) {
+        throw std::bad_alloc();
+    }
+    if (got != CURLUE_OK) {
         return {};
     }
     const CurlText owned(text);
@@ -95,11 +102,15 @@ CURLcode PinProxy(const std::string& proxy, Route& route, std::string& detail) {
 
 UrlHandle ParseUrl(const char* text) {
     UrlHandle url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text,
-                             CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return nullptr;
+    if (!url) {
+        throw std::bad_alloc();
     }
-    return url;
+    const CURLUcode parsed =
+        curl_url_set(url.get(), CURLUPART_URL, text, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+    if (parsed == CURLUE_OUT_OF_MEMORY) {
+        throw std::bad_alloc();
+    }
+    return parsed == CURLUE_OK ? std::move(url) : nullptr;
 }
 
 bool IsAscii(const std::string& text) noexcept {
@@ -171,23 +182,28 @@ CURLcode PlanRoute(const std::string& url, const std::string& dnsServers, const 
     return found;
 }
 
-void ApplyRoute(CURL* easy, const Route& route, RoutePins& pins) {
+CURLcode ApplyRoute(CURL* easy, const Route& route, RoutePins& pins) {
     pins.route = &route;
+    CURLcode failed = CURLE_OK;
     if (!route.dnsServers.empty()) {
         // Refused by a libcurl without a resolver that supports it; the transfer goes ahead.
-        curl_easy_setopt(easy, CURLOPT_DNS_SERVERS, route.dnsServers.c_str());
+        NoteOutOfMemory(failed,
+                        curl_easy_setopt(easy, CURLOPT_DNS_SERVERS, route.dnsServers.c_str()));
     }
     if (!route.proxy.empty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, route.proxy.c_str());
+        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_PROXY, route.proxy.c_str()));
     }
     if (!route.resolve.empty()) {
         pins.resolve.reset(curl_slist_append(nullptr, route.resolve.c_str()));
+        NoteOutOfMemory(failed, pins.resolve ? CURLE_OK : CURLE_OUT_OF_MEMORY);
         curl_easy_setopt(easy, CURLOPT_RESOLVE, pins.resolve.get());
     }
     if (!route.connectTo.empty()) {
         pins.connectTo.reset(curl_slist_append(nullptr, route.connectTo.c_str()));
+        NoteOutOfMemory(failed, pins.connectTo ? CURLE_OK : CURLE_OUT_OF_MEMORY);
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, pins.connectTo.get());
     }
+    return failed;
 }
 
 bool PinsNames(const RoutePins& pins) noexcept {

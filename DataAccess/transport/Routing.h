@@ -49,15 +49,18 @@ struct RoutePins {
     HeaderList resolve;
 };
 
-// Sets the route's options on the handle, each only when given.
-void ApplyRoute(CURL* easy, const Route& route, RoutePins& pins);
+// Sets the route's options on the handle, each only when given. CURLE_OUT_OF_MEMORY when one
+// of them could not be copied or listed (the transfer would not go the host's way).
+CURLcode ApplyRoute(CURL* easy, const Route& route, RoutePins& pins);
 
 // Parses a URL as libcurl takes the one it is given (a missing scheme guessed); null when it
-// does not parse.
+// does not parse. Throws std::bad_alloc when memory runs out (a route planned without the URL
+// would not be the host's).
 UrlHandle ParseUrl(const char* text);
 
 // The URL's host when it is a name to look up, in the form libcurl connects to (an
-// internationalised name in punycode); empty for an IP literal or no host.
+// internationalised name in punycode); empty for an IP literal or no host. Throws
+// std::bad_alloc when memory runs out.
 std::string NameToLookUp(CURLU* url);
 
 // Whether the transfer's names are pinned, so that every host it reaches must be.

@@ -1,6 +1,7 @@
 #include "transport/SocketWatch.h"
 
 #include "platform/Sockets.h"
+#include "transport/CurlMemory.h"
 
 #include <algorithm>
 
@@ -16,6 +17,7 @@ curl_socket_t OpenSocketCallback(void* user, curlsocktype, curl_sockaddr* addres
     try {
         set->open.reserve(set->open.size() + 1); // before the socket exists: nothing to undo
     } catch (...) {
+        NoteCurlMemoryFailure(); // the transfer then fails as out of memory
         return CURL_SOCKET_BAD;
     }
     const curl_socket_t socket =

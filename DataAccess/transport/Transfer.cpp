@@ -2,9 +2,11 @@
 
 #include "transport/CallRecord.h"
 #include "transport/CallRegistry.h"
+#include "transport/CurlMemory.h"
 #include "transport/FilePart.h"
 #include "transport/HeaderLines.h"
 #include "transport/HttpTransport.h"
+#include "transport/OutOfMemory.h"
 #include "transport/TraceHook.h"
 
 #include <algorithm>
@@ -38,7 +40,9 @@ void ApplyTrace(CURL* easy, const HttpTransport& transport, bool traced) {
     }
 }
 
-void ApplyMethod(CURL* easy, const TransferPlan& plan) {
+// CURLE_OUT_OF_MEMORY when libcurl could not copy the method's name (it would send a GET).
+CURLcode ApplyMethod(CURL* easy, const TransferPlan& plan) {
+    CURLcode failed = CURLE_OK;
     switch (plan.method) {
     case Method::Get:
     case Method::Form:
@@ -47,16 +51,17 @@ void ApplyMethod(CURL* easy, const TransferPlan& plan) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         break;
     case Method::Put:
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT"));
         break;
     case Method::Delete:
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"));
         break;
     }
     if (plan.body != nullptr) {
         // The body is the zero-terminated text, so its length ends at its first zero byte.
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, plan.body->c_str());
     }
+    return failed;
 }
 
 // The call's bounds: the host's where it gave them, otherwise the transport's for the kind of
@@ -129,6 +134,14 @@ CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& hea
             ResendVerdict(transfer.easy.Sockets()->resend, transfer.errorText, detail)) {
         return lost;
     }
+    if (result == CURLE_ABORTED_BY_CALLBACK && CurlMemoryFailed()) {
+        detail = "out of memory: libcurl could not prepare the request, nothing was sent";
+        return CURLE_OUT_OF_MEMORY;
+    }
+    if (result != CURLE_OK && (CurlMemoryFailed() || TlsRanOutOfMemory(transfer.errorText) ||
+                               TlsErrorsSayOutOfMemory())) {
+        return CURLE_OUT_OF_MEMORY; // whatever libcurl made of it; its text follows
+    }
     if (response.outOfMemory) {
         detail = "out of memory for the response body";
         return CURLE_OUT_OF_MEMORY;
@@ -154,8 +167,8 @@ CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& hea
 CURLcode Drive(const HandleLease& lease, RunningCall* running) {
     CURL* easy = lease.get();
     CURLM* multi = lease.multi();
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        return CURLE_FAILED_INIT;
+    if (const CURLMcode added = curl_multi_add_handle(multi, easy)) {
+        return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
     }
     CURLcode result = CURLE_OK;
     {
@@ -249,15 +262,15 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const Transf
         transport.pool.Take(key, OriginOf(plan.url),
                             transfer.trustChoice.cached ? kNoText : transfer.trustChoice.bundle);
     if (!transfer.easy) {
-        RecordFailure(CURLE_FAILED_INIT, nullptr);
-        return CURLE_FAILED_INIT;
+        // libcurl makes no handle only when memory runs out.
+        return RequestNotBuilt(transfer, "a libcurl handle");
     }
     transfer.traced = transport.traceEnabled || TraceHookSet();
     transfer.kind = KindOf(transfer, plan);
-    if (transfer.easy.OptionsKind() != 0 && transfer.easy.OptionsKind() != transfer.kind) {
-        // Options of another kind of call: back to libcurl's defaults before anything is set.
-        curl_easy_reset(transfer.easy.get());
-        transfer.easy.KeepOptions(0);
+    if (transfer.easy.OptionsKind() != 0 && transfer.easy.OptionsKind() != transfer.kind &&
+        !transfer.easy.RenewEasy()) {
+        // Options of another kind of call, and no handle at libcurl's defaults to be had.
+        return RequestNotBuilt(transfer, "a libcurl handle");
     }
     return CURLE_OK;
 }
@@ -273,6 +286,9 @@ CURLcode AttachFile(Transfer& transfer, curl_mimepart* part, const std::string& 
     const FileSource* file = SetFilePart(part, path);
     if (file == nullptr) {
         const int error = errno;
+        if (error == ENOMEM) {
+            return RequestNotBuilt(transfer, "the file part");
+        }
         return FailBeforeSending(transfer, CURLE_READ_ERROR,
                                  "cannot send the file " + path + ": " + std::strerror(error));
     }
@@ -287,14 +303,25 @@ const std::string& UrlOf(const Transfer& transfer, const TransferPlan& plan) {
     return transfer.route.url.empty() ? plan.url : transfer.route.url;
 }
 
+// Where libcurl loads the host's own CA bundle itself, its path is given here with the result
+// looked at: a copy that failed would leave libcurl's default bundle in its place (libcurl tells
+// no option's value back).
+CURLcode SetOwnBundle(CURL* easy, const Transfer& transfer) {
+    if (transfer.trust || transfer.trustChoice.ownBundle.empty()) {
+        return CURLE_OK;
+    }
+    return curl_easy_setopt(easy, CURLOPT_CAINFO, transfer.trustChoice.ownBundle.c_str());
+}
+
 // The options of a call whose handle holds those of its kind: what is the call's own.
-void ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTransport& transport,
-                      ResponseBody& response, HeadState& head) {
+// CURLE_OUT_OF_MEMORY when one that shapes the request could not be set.
+CURLcode ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTransport& transport,
+                          ResponseBody& response, HeadState& head) {
     CURL* easy = transfer.easy.get();
     if (transfer.headers) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
-    SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer, plan), true);
+    CURLcode failed = SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer, plan), true);
     if (plan.body != nullptr) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, plan.body->c_str());
     }
@@ -305,7 +332,9 @@ void ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTranspor
                                         transfer.easy.VerifiedWith());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transfer.deadline.ConnectLeftMs());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer.deadline.TotalLeftMs());
-    ApplyRoute(easy, transfer.route, transfer.pins);
+    NoteOutOfMemory(failed, ApplyRoute(easy, transfer.route, transfer.pins));
+    NoteOutOfMemory(failed, SetOwnBundle(easy, transfer));
+    return failed;
 }
 
 // A handle that keeps its kind's options holds no pointer to this call's objects once it ended.
@@ -317,19 +346,20 @@ void ForgetCallObjects(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, nullptr);
 }
 
-// Every option of the call, on a handle at libcurl's defaults.
-void ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
-                     ResponseBody& response, HeadState& head) {
+// Every option of the call, on a handle at libcurl's defaults. CURLE_OUT_OF_MEMORY when one
+// that shapes the request could not be set.
+CURLcode ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
+                         ResponseBody& response, HeadState& head) {
     CURL* easy = transfer.easy.get();
     ApplyTrace(easy, transport, transfer.traced);
     if (transfer.headers) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
-    SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer, plan), false);
+    CURLcode failed = SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer, plan), false);
     if (plan.defaultHttps) {
-        curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "https");
+        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "https"));
     }
-    ApplyMethod(easy, plan);
+    NoteOutOfMemory(failed, ApplyMethod(easy, plan));
     if (!transfer.form) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadCallback);
     }
@@ -349,25 +379,66 @@ void ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const Transfe
     WatchResends(easy, *transfer.easy.Sockets());
     ApplyLimits(easy, transport, transfer.deadline);
     ApplyRedirectPolicy(easy, plan.followsRedirects, StartsOverHttps(plan.url, plan.defaultHttps));
-    ApplyRoute(easy, transfer.route, transfer.pins);
+    NoteOutOfMemory(failed, ApplyRoute(easy, transfer.route, transfer.pins));
     ApplyConnectionOptions(easy, plan.network, transfer.route, transfer.proxy);
+    NoteOutOfMemory(failed, SetOwnBundle(easy, transfer));
     ApplyProgress(easy, plan.progress);
     if (transfer.form) {
         // Last, so that no later option turns the request into another kind of POST.
-        curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
+        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get()));
     }
+    return failed;
+}
+
+// Whether a transfer that failed sent nothing of its request, nor followed a redirect.
+bool NothingSent(CURL* easy) {
+    long sent = 0;
+    long redirects = 0;
+    return curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent == 0 &&
+           curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&
+           redirects == 0;
+}
+
+// The bounds of a second transfer on the handle: what is left of the call's; false when nothing
+// is left.
+bool RebindBounds(CURL* easy, const Deadline& deadline) {
+    if (deadline.bounds.total.count() > 0 && deadline.TotalLeftMs() <= 1) {
+        return false;
+    }
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, deadline.ConnectLeftMs());
+    if (deadline.bounds.total.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadline.TotalLeftMs());
+    }
+    return true;
 }
 
 // Runs the transfer, records the call and decides what the handle keeps.
 CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBody& response,
                         HeadState& head) {
     CURL* easy = transfer.easy.get();
-    const CURLcode result = Verdict(Drive(transfer.easy, plan.running), transfer, head, response,
-                                    plan, transfer.detail);
+    ForgetCurlMemoryFailures(); // those before were the library's own, and were answered
+    ForgetTlsErrors();
+    CURLcode driven = Drive(transfer.easy, plan.running);
+    if (driven == CURLE_PEER_FAILED_VERIFICATION && NothingSent(easy) &&
+        RebindBounds(easy, transfer.deadline)) {
+        // OpenSSL also refuses a certificate when memory ran out while it checked it (a key it
+        // could not weigh, a name it could not read), without saying so. A refusal is confirmed
+        // on a fresh connection before it is reported; nothing of the request was sent.
+        ForgetCurlMemoryFailures();
+        ForgetTlsErrors();
+        transfer.errorText[0] = '\0';
+        BeginCall(transfer.easy.Sockets()->resend, easy, Idempotent(plan.method), plan.streams);
+        driven = Drive(transfer.easy, plan.running);
+    }
+    const CURLcode result = Verdict(driven, transfer, head, response, plan, transfer.detail);
     EndCall(transfer.easy.Sockets()->resend);
     response.easy = nullptr;
+    char text[CURL_ERROR_SIZE + 32];
     RecordTransfer(easy, result,
-                   transfer.detail.empty() ? transfer.errorText : transfer.detail.c_str(),
+                   OutOfMemoryText(result,
+                                   transfer.detail.empty() ? transfer.errorText
+                                                           : transfer.detail.c_str(),
+                                   text, sizeof text),
                    transfer.lookupMicros);
     if (head.interim) {
         head.lines.clear(); // a 1xx head, and no final one after it: none to hand out
@@ -416,10 +487,14 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
     }
     response.easy = easy;
     BeginCall(transfer.easy.Sockets()->resend, easy, Idempotent(plan.method), plan.streams);
-    if (transfer.kind != 0 && transfer.easy.OptionsKind() == transfer.kind) {
-        ApplyCallOptions(transfer, plan, transport, response, head);
-    } else {
-        ApplyAllOptions(transport, transfer, plan, response, head);
+    const CURLcode applied = transfer.kind != 0 && transfer.easy.OptionsKind() == transfer.kind
+                                 ? ApplyCallOptions(transfer, plan, transport, response, head)
+                                 : ApplyAllOptions(transport, transfer, plan, response, head);
+    if (applied != CURLE_OK) {
+        // Not the host's request: nothing is sent, and the handle, its options half set, is
+        // closed.
+        response.easy = nullptr;
+        return RequestNotBuilt(transfer, "the request's options");
     }
     return FinishTransfer(transfer, plan, response, head);
 }

@@ -5,6 +5,7 @@
 #include "transport/CurlHandles.h"
 #include "transport/SystemTrust.h"
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -89,8 +90,88 @@ TrustLookup CheckFile(const std::string& bundle, const FileVersion& version) {
     return {};
 }
 
-// Parses a PEM bundle, streaming from the file, the way OpenSSL's own file loading does: every
-// certificate and CRL, and no store at all when there is none or the text does not parse.
+// Whether OpenSSL's error queue of this thread tells that memory ran out; empties the queue.
+bool TakeMallocFailure() noexcept {
+    bool malloc = false;
+    for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
+        malloc |= ERR_GET_REASON(error) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE);
+    }
+    return malloc;
+}
+
+TrustLookup OutOfMemoryReading(const std::string& bundle) {
+    return Failure(CURLE_OUT_OF_MEMORY, "out of memory reading CA bundle " + bundle);
+}
+
+// One reading of the open bundle from its start: every certificate and CRL, and no store at all
+// when there is none or the text does not parse. With keysRequired, a certificate whose public
+// key OpenSSL could not decode also makes the reading fail: OpenSSL keeps such a certificate
+// without its key when memory ran out while decoding it, and a store holding it would refuse
+// every server the certificate should vouch for, for as long as the bundle is cached.
+TrustLookup ParseOpenBundle(int fd, const std::string& bundle, const FileIdentity& identity,
+                            const std::string& certDirectory, bool keysRequired) {
+    // A buffer in front of the descriptor: PEM is read line by line.
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_f_buffer()));
+    BIO* source = BIO_new_fd(fd, BIO_NOCLOSE);
+    if (!bio || source == nullptr) {
+        BIO_free(source);
+        return OutOfMemoryReading(bundle);
+    }
+    BIO_push(bio.get(), source);
+    const std::unique_ptr<STACK_OF(X509_INFO), InfoStackDeleter> infos(
+        PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
+    const TrustLookup invalid =
+        Failure(CURLE_SSL_CACERT_BADFILE, "CA bundle " + bundle + " holds no usable certificate");
+    if (!infos) {
+        return invalid;
+    }
+    auto cached = std::make_shared<CachedStore>();
+    cached->identity = identity;
+    cached->store.reset(X509_STORE_new());
+    if (!cached->store) {
+        return OutOfMemoryReading(bundle);
+    }
+    int count = 0;
+    for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+        const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+        // Adding fails only when memory runs out (a certificate already present is no failure).
+        if (info->x509 != nullptr) {
+            if (keysRequired && X509_get0_pubkey(info->x509) == nullptr) {
+                return invalid;
+            }
+            if (X509_STORE_add_cert(cached->store.get(), info->x509) != 1) {
+                return OutOfMemoryReading(bundle);
+            }
+            ++count;
+        }
+        if (info->crl != nullptr) {
+            if (X509_STORE_add_crl(cached->store.get(), info->crl) != 1) {
+                return OutOfMemoryReading(bundle);
+            }
+            ++count;
+        }
+    }
+    if (count == 0) {
+        return invalid;
+    }
+    // libcurl treats intermediate certificates of the bundle as trust anchors, and also searches
+    // its default hashed directory; keep both so results stay the same.
+    X509_STORE_set_flags(cached->store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    if (!certDirectory.empty()) {
+        X509_LOOKUP* lookup = X509_STORE_add_lookup(cached->store.get(), X509_LOOKUP_hash_dir());
+        if (lookup == nullptr ||
+            X509_LOOKUP_add_dir(lookup, certDirectory.c_str(), X509_FILETYPE_PEM) != 1) {
+            return OutOfMemoryReading(bundle); // a store without it would trust less than libcurl
+        }
+    }
+    return TrustLookup{std::move(cached), CURLE_OK, {}};
+}
+
+// Parses a PEM bundle, streaming from the file, the way OpenSSL's own file loading does. A text
+// that does not parse, or a certificate without a decoded key, is read a second time: OpenSSL's
+// readers report memory that ran out as a text they cannot read, and a bundle is refused only
+// when it fails twice with no failure of memory in OpenSSL's errors. The second reading takes
+// certificates whose keys it cannot decode, as OpenSSL's own loading does.
 TrustLookup ParseBundle(const std::string& bundle, const std::string& certDirectory) {
     // Opened without waiting, so that a FIFO put in the file's place cannot hold the call (a
     // regular file reads the same either way).
@@ -105,56 +186,22 @@ TrustLookup ParseBundle(const std::string& bundle, const std::string& certDirect
     if (TrustLookup refused = CheckFile(bundle, *version); refused.failure != CURLE_OK) {
         return refused;
     }
-    // A buffer in front of the descriptor: PEM is read line by line.
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_f_buffer()));
-    BIO* source = BIO_new_fd(file.fd, BIO_NOCLOSE);
-    if (!bio || source == nullptr) {
-        BIO_free(source);
-        return Failure(CURLE_OUT_OF_MEMORY, "out of memory reading CA bundle " + bundle);
+    ERR_clear_error();
+    TrustLookup parsed = ParseOpenBundle(file.fd, bundle, version->identity, certDirectory, true);
+    if (parsed.failure != CURLE_SSL_CACERT_BADFILE) {
+        ERR_clear_error();
+        return parsed;
     }
-    BIO_push(bio.get(), source);
-    const std::unique_ptr<STACK_OF(X509_INFO), InfoStackDeleter> infos(
-        PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
-    const TrustLookup invalid =
-        Failure(CURLE_SSL_CACERT_BADFILE, "CA bundle " + bundle + " holds no usable certificate");
-    if (!infos) {
-        return invalid;
+    const bool memoryRanOut = TakeMallocFailure();
+    if (!SeekTo(file.fd, 0)) {
+        return parsed;
     }
-    auto cached = std::make_shared<CachedStore>();
-    cached->identity = version->identity;
-    cached->store.reset(X509_STORE_new());
-    if (!cached->store) {
-        return Failure(CURLE_OUT_OF_MEMORY, "out of memory reading CA bundle " + bundle);
+    TrustLookup again = ParseOpenBundle(file.fd, bundle, version->identity, certDirectory, false);
+    const bool memoryRanOutAgain = TakeMallocFailure();
+    if (again.failure == CURLE_SSL_CACERT_BADFILE && (memoryRanOut || memoryRanOutAgain)) {
+        return OutOfMemoryReading(bundle);
     }
-    int count = 0;
-    for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
-        const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
-        if (info->x509 != nullptr) {
-            if (X509_STORE_add_cert(cached->store.get(), info->x509) != 1) {
-                return invalid;
-            }
-            ++count;
-        }
-        if (info->crl != nullptr) {
-            if (X509_STORE_add_crl(cached->store.get(), info->crl) != 1) {
-                return invalid;
-            }
-            ++count;
-        }
-    }
-    if (count == 0) {
-        return invalid;
-    }
-    // libcurl treats intermediate certificates of the bundle as trust anchors, and also searches
-    // its default hashed directory; keep both so results stay the same.
-    X509_STORE_set_flags(cached->store.get(), X509_V_FLAG_PARTIAL_CHAIN);
-    if (!certDirectory.empty()) {
-        X509_LOOKUP* lookup = X509_STORE_add_lookup(cached->store.get(), X509_LOOKUP_hash_dir());
-        if (lookup != nullptr) {
-            X509_LOOKUP_add_dir(lookup, certDirectory.c_str(), X509_FILETYPE_PEM);
-        }
-    }
-    return TrustLookup{std::move(cached), CURLE_OK, {}};
+    return again;
 }
 
 } // namespace
@@ -238,6 +285,11 @@ TrustLookup TrustStoreCache::Load(const std::string& bundle, const FileIdentity&
         parsed = ParseBundle(bundle, defaults_.certDirectory);
     } catch (...) {
         parsed = TrustLookup{nullptr, CURLE_OUT_OF_MEMORY, {}};
+        try {
+            parsed.detail = "out of memory reading CA bundle " + bundle;
+        } catch (...) {
+            // the record then says libcurl's "Out of memory"
+        }
     }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -331,11 +383,20 @@ CURLcode InstallStore(CURL* easy, void* sslCtx, void* data) {
         binding->verifiedWith = found.store->identity;
         return CURLE_OK;
     } catch (...) {
+        binding->detail.clear(); // says libcurl's "Out of memory" instead of its callback text
         return CURLE_OUT_OF_MEMORY;
     }
 }
 
 } // namespace
+
+void ForgetTlsErrors() noexcept {
+    ERR_clear_error();
+}
+
+bool TlsErrorsSayOutOfMemory() noexcept {
+    return TakeMallocFailure();
+}
 
 TrustHandle RebindVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
                                const std::optional<FileIdentity>& earlier) {

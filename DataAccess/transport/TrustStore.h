@@ -155,6 +155,13 @@ TrustChoice ChooseTrust(const char* ownBundle, const TrustStoreCache& cache);
 TrustHandle ApplyVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,
                               const std::optional<FileIdentity>& earlier);
 
+// The TLS library's errors of the calling thread: forgotten before a transfer, and asked after a
+// failed one whether memory ran out (OpenSSL reports that as failed handshakes, certificates
+// refused or text it cannot decode; libcurl passes on only its first words). Nothing to ask for
+// a TLS library that keeps no such errors.
+void ForgetTlsErrors() noexcept;
+bool TlsErrorsSayOutOfMemory() noexcept;
+
 // On a handle that holds ApplyVerification's options for this choice from an earlier call: the
 // binding of this call alone (null when libcurl loads the bundle itself).
 TrustHandle RebindVerification(CURL* easy, const TrustChoice& choice, TrustStoreCache& cache,

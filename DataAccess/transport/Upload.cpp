@@ -1,6 +1,7 @@
 // Uploads: a multipart POST with one file part and progress reports.
 #include "transport/HeaderLines.h"
 #include "transport/HttpTransport.h"
+#include "transport/OutOfMemory.h"
 #include "transport/Transfer.h"
 #include "transport/UploadStop.h"
 
@@ -46,19 +47,33 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
     }
     // Without a value, libcurl leaves out its own "Expect: 100-continue".
     transfer.headers = AppendLine(std::move(transfer.headers), "Expect:");
+    if (ListLength(transfer.headers.get()) !=
+        HeaderLineCount(headerText) + HostLineCount(plan) + (contentTypeLine.empty() ? 1 : 2)) {
+        return RequestNotBuilt(transfer, "the header lines");
+    }
 
     transfer.form.reset(curl_mime_init(transfer.easy.get()));
-    curl_mimepart* part = curl_mime_addpart(transfer.form.get());
+    curl_mimepart* part = transfer.form ? curl_mime_addpart(transfer.form.get()) : nullptr;
+    if (part == nullptr) {
+        return RequestNotBuilt(transfer, "the form");
+    }
     if (uploadPath.empty()) {
-        curl_mime_name(part, "NULL");
-        curl_mime_filename(part, "qorvam_test.txt");
-        curl_mime_data(part, kTestPartBytes, kTestPartLength);
+        if (curl_mime_name(part, "NULL") != CURLE_OK ||
+            curl_mime_filename(part, "qorvam_test.txt") != CURLE_OK ||
+            curl_mime_data(part, kTestPartBytes, kTestPartLength) != CURLE_OK) {
+            return RequestNotBuilt(transfer, "the form's part");
+        }
     } else {
-        curl_mime_name(part, "file");
+        if (curl_mime_name(part, "file") != CURLE_OK) {
+            return RequestNotBuilt(transfer, "the form's part");
+        }
         if (const CURLcode failed = AttachFile(transfer, part, uploadPath)) {
             return failed;
         }
-        curl_mime_type(part, imageFlag != 0 ? "image/jpeg" : "application/octet-stream");
+        if (curl_mime_type(part, imageFlag != 0 ? "image/jpeg" : "application/octet-stream") !=
+            CURLE_OK) {
+            return RequestNotBuilt(transfer, "the form's part");
+        }
         curl_easy_setopt(transfer.easy.get(), CURLOPT_UPLOAD_BUFFERSIZE, kFileBufferBytes);
     }
     const CURLcode result = PerformTransfer(*this, transfer, plan, response);

@@ -7,11 +7,12 @@
 
 namespace dataaccess {
 
-// OpenSSL would otherwise clean itself up in an exit handler, before a host's global destructors
-// and earlier exit handlers run; a call from one of those would then use freed state. The
-// process's end frees it instead. (No effect when the host set OpenSSL up first.)
-void PrepareTlsLibrary() noexcept {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+// What libcurl asks of OpenSSL's start-up (its engines, the system's configuration), and no
+// clean-up in an exit handler: that would run before a host's global destructors and earlier
+// exit handlers, and a call from one of those would then use freed state. The process's end
+// frees it instead. (No effect when the host set OpenSSL up first.)
+std::uint64_t TlsLibraryOptions() noexcept {
+    return OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_ENGINE_ALL_BUILTIN | OPENSSL_INIT_LOAD_CONFIG;
 }
 
 bool WatchForks(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {

@@ -1,15 +1,14 @@
 #include "platform/Process.h"
 
 #include <openssl/crypto.h>
-#include <openssl/ssl.h>
 
 namespace dataaccess {
 
 // OpenSSL is linked in: no configuration file is loaded, from OPENSSL_CONF or anywhere else (a
 // planted one could change or break every TLS connection), and it does not clean itself up in
 // an exit handler, which would run while the DLL is unloaded.
-void PrepareTlsLibrary() noexcept {
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
+std::uint64_t TlsLibraryOptions() noexcept {
+    return OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT;
 }
 
 // Windows processes do not fork.
