@@ -25,7 +25,7 @@ struct Route {
     std::string connectTo;  // a CURLOPT_CONNECT_TO entry pinning the URL's host, or empty
     std::string resolve;    // a CURLOPT_RESOLVE entry pinning an https proxy's name, or empty
     std::string pinServers; // the servers that redirect targets are resolved through, or empty
-    std::string url; // the URL with its internationalised name as pinned; empty: as given
+    std::string url;        // the URL with its internationalised name as pinned; empty: as given
     long timeoutMs = 0;     // for each lookup
     RunningCall* running = nullptr; // a cancel of this call ends its lookups
 

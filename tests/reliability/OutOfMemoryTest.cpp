@@ -39,8 +39,8 @@ std::string OffsetArgument() {
     if (seed != nullptr && *seed != '\0') {
         return seed;
     }
-    static const std::string chosen = std::to_string(
-        std::chrono::system_clock::now().time_since_epoch().count() / 1000 % 100000);
+    static const std::string chosen =
+        std::to_string(std::chrono::system_clock::now().time_since_epoch().count() / 1000 % 100000);
     return chosen;
 }
 

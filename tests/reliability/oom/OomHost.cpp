@@ -38,10 +38,14 @@ struct Kind {
 // Every method class, a form post with a file, an upload, and a request through the C interface
 // with its parameter set made inside the armed call.
 constexpr Kind kKinds[] = {
-    {"get", SP7_V3_DEVICES_INFO, false, false},         {"post", SP7_API_USER_LOGIN, false, false},
-    {"form", SP7_API_DEVICE_PRESET_SET, false, false},   {"put", SP7_V3_DEVICES_51, false, false},
-    {"delete", SP7_V3_TERMINALS_NOLOGIN, false, false},  {"putbody", SP7_V3_VARLOPRO_GROUP_INFO_113, false, false},
-    {"deletebody", SP7_V3_USERS_LOGOUT_V2, false, false}, {"upload", SP7_V3_VARLOPRO_FILE_UPLOAD, true, false},
+    {"get", SP7_V3_DEVICES_INFO, false, false},
+    {"post", SP7_API_USER_LOGIN, false, false},
+    {"form", SP7_API_DEVICE_PRESET_SET, false, false},
+    {"put", SP7_V3_DEVICES_51, false, false},
+    {"delete", SP7_V3_TERMINALS_NOLOGIN, false, false},
+    {"putbody", SP7_V3_VARLOPRO_GROUP_INFO_113, false, false},
+    {"deletebody", SP7_V3_USERS_LOGOUT_V2, false, false},
+    {"upload", SP7_V3_VARLOPRO_FILE_UPLOAD, true, false},
     {"c", SP7_API_USER_LOGIN, false, true},
 };
 
@@ -117,8 +121,8 @@ Raw CallC(const Setup& setup) {
         }
     }
     if (!result.notMade) {
-        result.rc = dataaccess_request(setup.kind->action, params, setup.base.c_str(),
-                                       &result.body, &result.length);
+        result.rc = dataaccess_request(setup.kind->action, params, setup.base.c_str(), &result.body,
+                                       &result.length);
     }
     dataaccess_params_free(params);
     return result;
@@ -182,9 +186,8 @@ bool IsTlsFailure(const Setup& setup, const Result& result) {
     if (setup.base.rfind("https:", 0) != 0) {
         return false;
     }
-    const bool tlsCode = setup.kind->upload
-                             ? result.rc == 35 || result.rc == 55 || result.rc == 56
-                             : result.rc == RC_REQUEST_FAILED;
+    const bool tlsCode = setup.kind->upload ? result.rc == 35 || result.rc == 55 || result.rc == 56
+                                            : result.rc == RC_REQUEST_FAILED;
     return tlsCode && (result.errorText.find("SSL") != std::string::npos ||
                        result.errorText.find("ALPN") != std::string::npos);
 }
@@ -413,5 +416,5 @@ int main(int argc, char** argv) {
     setup.form = "name=cam%201&filePath=" + setup.file + "&note=x";
     const unsigned long offset = std::strtoul(argv[7], nullptr, 10);
     return std::strcmp(argv[1], "cold") == 0 ? Cold(setup, stride, samples, offset)
-                                              : Warm(setup, stride, samples, offset);
+                                             : Warm(setup, stride, samples, offset);
 }
