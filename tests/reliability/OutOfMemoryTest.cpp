@@ -32,11 +32,15 @@ std::string StrideArgument(const char* fallback) {
     return stride != nullptr && *stride != '\0' ? stride : fallback;
 }
 
-// The offset of the sample: DATAACCESS_OOM_SEED, or one of the clock's, printed so that a
-// failing sample can be run again.
+// The offset of the sample: DATAACCESS_OOM_SEED, 0 by default so that the test command runs the
+// same sample every time; "clock" takes one from the clock (printed so that a failing sample can
+// be run again), for sweeps that look further.
 std::string OffsetArgument() {
     const char* seed = std::getenv("DATAACCESS_OOM_SEED");
-    if (seed != nullptr && *seed != '\0') {
+    if (seed == nullptr || *seed == '\0') {
+        return "0";
+    }
+    if (std::string(seed) != "clock") {
         return seed;
     }
     static const std::string chosen =
