@@ -447,7 +447,10 @@ void TestServer::Clear() {
     state_->records.clear();
 }
 
-std::uint16_t UnusedPort() {
+namespace {
+
+// A socket bound to an ephemeral port of 127.0.0.1, and the port.
+int BindEphemeral(std::uint16_t& port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         ThrowErrno("socket");
@@ -456,13 +459,28 @@ std::uint16_t UnusedPort() {
     socklen_t size = sizeof address;
     const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-    const int error = errno;
-    close(fd);
     if (!ok) {
+        const int error = errno;
+        close(fd);
         errno = error;
         ThrowErrno("ephemeral port");
     }
-    return ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+} // namespace
+
+std::uint16_t UnusedPort() {
+    std::uint16_t port = 0;
+    close(BindEphemeral(port));
+    return port;
+}
+
+RefusingPort::RefusingPort() : fd_(BindEphemeral(port_)) {}
+
+RefusingPort::~RefusingPort() {
+    close(fd_);
 }
 
 } // namespace testsupport

@@ -114,6 +114,23 @@ private:
 // "connection refused" tests.
 std::uint16_t UnusedPort();
 
+// A port of 127.0.0.1 that refuses connections for as long as this lives: bound and never
+// listening, so that no other process takes it during a long run (a port UnusedPort found free
+// may be reused by the machine's other work).
+class RefusingPort {
+public:
+    RefusingPort(); // throws std::runtime_error when no port can be bound
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 } // namespace testsupport
 
 #endif

@@ -231,7 +231,8 @@ TEST(Soak, MixedCallsWithFaultsKeepMemoryFlat) {
     Soak soak;
     soak.http = servers.http;
     soak.https = servers.https;
-    soak.refused = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/";
+    const testsupport::RefusingPort refusing;
+    soak.refused = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/";
     soak.caPath = servers.caPath;
     for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{96 * 1024}}) {
         soak.files.push_back(
