@@ -434,12 +434,12 @@ CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBo
     EndCall(transfer.easy.Sockets()->resend);
     response.easy = nullptr;
     char text[CURL_ERROR_SIZE + 32];
-    RecordTransfer(easy, result,
-                   OutOfMemoryText(result,
-                                   transfer.detail.empty() ? transfer.errorText
-                                                           : transfer.detail.c_str(),
-                                   text, sizeof text),
-                   transfer.lookupMicros);
+    RecordTransfer(
+        easy, result,
+        OutOfMemoryText(result,
+                        transfer.detail.empty() ? transfer.errorText : transfer.detail.c_str(),
+                        text, sizeof text),
+        transfer.lookupMicros);
     if (head.interim) {
         head.lines.clear(); // a 1xx head, and no final one after it: none to hand out
     }

@@ -37,8 +37,8 @@ struct ProcessFigures {
     double rssMiB = 0;
     long descriptors = 0;
     long threads = 0;
-    double heapInUseMiB = 0; // malloc's blocks in use, mapped ones included
-    double heapHeldMiB = 0;  // what malloc holds from the system for them
+    double heapInUseMiB = 0;  // malloc's blocks in use, mapped ones included
+    double heapHeldMiB = 0;   // what malloc holds from the system for them
     double trimmedRssMiB = 0; // resident memory once malloc gave its free pages back
 };
 
@@ -131,8 +131,8 @@ struct Soak {
                         size);
         case 8:
         case 9:
-            return Body(hosttest::Request(SP7_V3_DEVICES_INFO,
-                                          Params({{"capath", caPath.c_str()}}), https + big),
+            return Body(hosttest::Request(SP7_V3_DEVICES_INFO, Params({{"capath", caPath.c_str()}}),
+                                          https + big),
                         size);
         case 10: // a reply cut short
             return hosttest::Request(SP7_V3_DEVICES_INFO, param,
@@ -145,8 +145,7 @@ struct Soak {
                                      http + "delay/200/")
                        .rc == RC_REQUEST_FAILED;
         case 13: // an error status is a reply
-            return hosttest::Request(SP7_V3_DEVICES_INFO, param, http + "status/503/").rc ==
-                   RC_OK;
+            return hosttest::Request(SP7_V3_DEVICES_INFO, param, http + "status/503/").rc == RC_OK;
         case 14: // a certificate refused: no "capath"
             return hosttest::Request(SP7_V3_DEVICES_INFO, param, https).rc == RC_CERT_ERROR;
         default:
@@ -207,8 +206,8 @@ ServerChild StartServers() {
     child.stop = down[1];
     std::string line;
     char chunk[512];
-    for (ssize_t got; line.find('\n') == std::string::npos &&
-                      (got = read(up[0], chunk, sizeof chunk)) > 0;) {
+    for (ssize_t got;
+         line.find('\n') == std::string::npos && (got = read(up[0], chunk, sizeof chunk)) > 0;) {
         line.append(chunk, static_cast<std::size_t>(got));
     }
     close(up[0]);
