@@ -3,6 +3,7 @@
 #include "transport/UrlParts.h"
 
 #include <cstring>
+#include <new>
 
 namespace dataaccess {
 
@@ -109,7 +110,7 @@ HeaderList AppendLineText(HeaderList list, const std::string& text, HeldLines* h
         }
         curl_slist* grown = curl_slist_append(tail, line.c_str());
         if (grown == nullptr) {
-            break;
+            throw std::bad_alloc(); // a line dropped would send another request than the host's
         }
         if (tail == nullptr) {
             list.reset(grown);

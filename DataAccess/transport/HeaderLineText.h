@@ -34,8 +34,8 @@ struct HeldLines {
 
 // Appends the lines of a well-formed text to the list and returns it, noting in held the nodes
 // of its Proxy-Authorization lines. A line "Name:" with nothing after the colon is sent as
-// written, an empty header (libcurl would take it as "leave out my own Name line"). When libcurl
-// cannot append a line (out of memory) the lines appended so far are kept.
+// written, an empty header (libcurl would take it as "leave out my own Name line"). Throws
+// std::bad_alloc when libcurl cannot append a line (out of memory), the list freed.
 HeaderList AppendLineText(HeaderList list, const std::string& text, HeldLines* held);
 
 // Notes in held, in place of what it noted, the nodes of the whole list that are

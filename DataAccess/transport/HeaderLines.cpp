@@ -2,6 +2,8 @@
 
 #include "transport/CredentialLines.h"
 
+#include <new>
+
 namespace dataaccess {
 
 namespace {
@@ -19,15 +21,14 @@ template <typename Visit> void ForEachHeaderLine(std::string_view text, Visit vi
     }
 }
 
-// Appends one line; false, with the list unchanged, when libcurl cannot take it.
-bool Append(HeaderList& list, const std::string& line) {
+// Appends one line.
+void Append(HeaderList& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) {
-        return false;
+        throw std::bad_alloc(); // a line dropped would send another request than the host's
     }
     static_cast<void>(list.release()); // the head stays the same list, now owned by grown
     list.reset(grown);
-    return true;
 }
 
 } // namespace
@@ -39,20 +40,6 @@ std::vector<std::string_view> SplitHeaderLines(std::string_view headerText) {
         return true;
     });
     return lines;
-}
-
-std::size_t HeaderLineCount(std::string_view headerText) noexcept {
-    std::size_t count = 0;
-    ForEachHeaderLine(headerText, [&](std::string_view) { return ++count != 0; });
-    return count;
-}
-
-std::size_t ListLength(const curl_slist* list) noexcept {
-    std::size_t length = 0;
-    for (; list != nullptr; list = list->next) {
-        ++length;
-    }
-    return length;
 }
 
 HeaderList AppendLine(HeaderList list, const std::string& line) {
@@ -79,7 +66,7 @@ HeaderList AppendHeaderLines(HeaderList list, const std::string& headerText) {
         }
         curl_slist* grown = curl_slist_append(tail, line);
         if (grown == nullptr) {
-            return false;
+            throw std::bad_alloc(); // as in Append
         }
         if (tail == nullptr) {
             list.reset(grown);

@@ -6,6 +6,8 @@
 #include "transport/Transfer.h"
 #include "transport/UploadStop.h"
 
+#include <new>
+
 namespace dataaccess {
 
 namespace {
@@ -54,23 +56,6 @@ HeaderList ListWithFixedLines(HeaderList list, const std::string& headerText,
     return AppendLine(std::move(list), kFormContentType);
 }
 
-// The number of lines BuildHeaderList makes of the header text and the routine's own lines
-// when memory suffices (those of "headerlines" come on top).
-std::size_t ExpectedLines(const RequestTexts& texts, ExtraLines extraLines) noexcept {
-    const std::size_t lines = HeaderLineCount(texts.headerText);
-    switch (extraLines) {
-    case ExtraLines::ContentType:
-        return lines + (texts.contentTypeLine.empty() ? 0 : 1);
-    case ExtraLines::PutDeleteFixed:
-        return texts.headerText.empty() ? 0 : lines + 2;
-    case ExtraLines::DeleteBodyFixed:
-        return texts.headerText.empty() ? 0 : lines + 1;
-    case ExtraLines::None:
-        break;
-    }
-    return lines;
-}
-
 // The lines of the header text, then those of "headerlines", then the routine's own.
 HeaderList BuildHeaderList(const RequestTexts& texts, const RequestShape& shape, Transfer& transfer,
                            const TransferPlan& plan) {
@@ -110,9 +95,9 @@ CURLcode Run(HttpTransport& transport, const RequestTexts& texts, const RequestS
     if (const CURLcode opened = OpenTransfer(transport, transfer, plan)) {
         return opened;
     }
-    transfer.headers = BuildHeaderList(texts, shape, transfer, plan);
-    const std::size_t hostLines = shape.uploadGet ? 0 : HostLineCount(plan);
-    if (ListLength(transfer.headers.get()) != ExpectedLines(texts, shape.extraLines) + hostLines) {
+    try {
+        transfer.headers = BuildHeaderList(texts, shape, transfer, plan);
+    } catch (const std::bad_alloc&) {
         return RequestNotBuilt(transfer, "the header lines");
     }
     return PerformTransfer(transport, transfer, plan, response);

@@ -103,14 +103,6 @@ inline HeaderList AppendHostLines(HeaderList list, Transfer& transfer, const Tra
     return AppendLineText(std::move(list), *plan.network->headerLines, &transfer.heldLines);
 }
 
-// The number of lines AppendHostLines appends when memory suffices.
-inline std::size_t HostLineCount(const TransferPlan& plan) {
-    if (plan.network == nullptr || plan.network->headerLines == nullptr) {
-        return 0;
-    }
-    return SplitLineText(*plan.network->headerLines).size();
-}
-
 // Plans the route and takes a handle. CURLE_OK, or the failure (already recorded for the host).
 CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan);
 

@@ -5,6 +5,8 @@
 #include "transport/Transfer.h"
 #include "transport/UploadStop.h"
 
+#include <new>
+
 namespace dataaccess {
 
 namespace {
@@ -40,15 +42,15 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
     if (const CURLcode opened = OpenTransfer(*this, transfer, plan)) {
         return opened;
     }
-    transfer.headers = AppendHeaderLines(nullptr, headerText);
-    transfer.headers = AppendHostLines(std::move(transfer.headers), transfer, plan);
-    if (!contentTypeLine.empty()) {
-        transfer.headers = AppendLine(std::move(transfer.headers), contentTypeLine);
-    }
-    // Without a value, libcurl leaves out its own "Expect: 100-continue".
-    transfer.headers = AppendLine(std::move(transfer.headers), "Expect:");
-    if (ListLength(transfer.headers.get()) !=
-        HeaderLineCount(headerText) + HostLineCount(plan) + (contentTypeLine.empty() ? 1 : 2)) {
+    try {
+        transfer.headers = AppendHeaderLines(nullptr, headerText);
+        transfer.headers = AppendHostLines(std::move(transfer.headers), transfer, plan);
+        if (!contentTypeLine.empty()) {
+            transfer.headers = AppendLine(std::move(transfer.headers), contentTypeLine);
+        }
+        // Without a value, libcurl leaves out its own "Expect: 100-continue".
+        transfer.headers = AppendLine(std::move(transfer.headers), "Expect:");
+    } catch (const std::bad_alloc&) {
         return RequestNotBuilt(transfer, "the header lines");
     }
 
