@@ -1,6 +1,6 @@
 #include "PeerClients.h"
 
-#include "transport/CurlHandles.h"
+#include "http/CurlHandles.h"
 #include "DataAccess/DataAccess.h"
 #include "DeviceInfoGet.h"
 #include "testsupport/Sockets.h"

@@ -4,7 +4,7 @@
 #ifndef DATAACCESS_BENCH_RAWCURL_H
 #define DATAACCESS_BENCH_RAWCURL_H
 
-#include "transport/CurlHandles.h"
+#include "http/CurlHandles.h"
 
 #include <curl/curl.h>
 

@@ -16,7 +16,7 @@
 #include "Report.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
-#include "transport/CurlHandles.h"
+#include "http/CurlHandles.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

@@ -1,7 +1,7 @@
 // SplitFormText on arbitrary form texts, against a reference split and decoder.
 #include "FuzzCheck.h"
 
-#include "transport/FormText.h"
+#include "http/FormText.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,8 +1,8 @@
 // SplitHeaderLines and AppendHeaderLines on arbitrary header texts.
 #include "FuzzCheck.h"
 
-#include "transport/CredentialLines.h"
-#include "transport/HeaderLines.h"
+#include "http/CredentialLines.h"
+#include "http/HeaderLines.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // AppendLineText; and PinnedKeyRefusal's digest lists.
 #include "FuzzCheck.h"
 
-#include "transport/HeaderLineText.h"
-#include "transport/PinnedKeys.h"
+#include "http/HeaderLineText.h"
+#include "tls/PinnedKeys.h"
 
 #include <algorithm>
 #include <cstddef>

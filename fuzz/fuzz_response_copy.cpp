@@ -9,8 +9,8 @@
 #include "FuzzCheck.h"
 
 #include "DataAccess/DataAccess.h"
-#include "transport/Callbacks.h"
-#include "transport/HostBuffer.h"
+#include "http/Callbacks.h"
+#include "buffers/HostBuffer.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "Catalogue.h"
 
-#include "DataAccess/interface/ActionCatalogue.h"
+#include "src/call/ActionCatalogue.h"
 
 namespace service {
 

@@ -3,7 +3,7 @@
 #ifndef DATAACCESS_TESTSUPPORT_HTTPCLIENT_H
 #define DATAACCESS_TESTSUPPORT_HTTPCLIENT_H
 
-#include "transport/CurlHandles.h"
+#include "http/CurlHandles.h"
 
 #include <curl/curl.h>
 

@@ -7,7 +7,7 @@
 #include "testsupport/StuckListener.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
-#include "transport/HttpTransport.h"
+#include "runtime/HttpTransport.h"
 
 #include <gtest/gtest.h>
 

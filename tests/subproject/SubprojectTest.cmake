@@ -27,6 +27,21 @@ if(NOT built EQUAL 0)
   message(FATAL_ERROR "build failed:\n${build_output}")
 endif()
 
+# The host's include path from the library holds its public headers and nothing else: no
+# private code, no test support, not the repository's root.
+file(READ ${WORK_DIR}/host_include_dirs.txt include_dirs)
+if(include_dirs STREQUAL "")
+  message(FATAL_ERROR "the library gives its hosts no include directory")
+endif()
+foreach(dir IN LISTS include_dirs)
+  file(GLOB_RECURSE reachable RELATIVE ${dir} ${dir}/*)
+  foreach(file IN LISTS reachable)
+    if(NOT file MATCHES "^DataAccess/[A-Za-z]+\\.(h|hpp)$")
+      message(FATAL_ERROR "a host can include ${file} from ${dir}")
+    endif()
+  endforeach()
+endforeach()
+
 # Every executable and library the build made.
 execute_process(
   COMMAND find ${WORK_DIR} -path "*/CMakeFiles" -prune -o -type f

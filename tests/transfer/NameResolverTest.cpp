@@ -1,5 +1,5 @@
 // Name resolution through given DNS servers, against DNS responders on loopback.
-#include "transport/NameResolver.h"
+#include "net/NameResolver.h"
 
 #include "testsupport/DnsResponder.h"
 

@@ -6,8 +6,8 @@
 #include "testsupport/StuckListener.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
-#include "transport/CallRecord.h"
-#include "transport/HttpTransport.h"
+#include "call/CallRecord.h"
+#include "runtime/HttpTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "testsupport/ResumingTlsServer.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
-#include "transport/HttpTransport.h"
-#include "transport/TrustStore.h"
+#include "runtime/HttpTransport.h"
+#include "tls/TrustStore.h"
 
 #include <gtest/gtest.h>
 

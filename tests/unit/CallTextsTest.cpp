@@ -1,6 +1,6 @@
 // The one pass over a parameter set that gives a call its texts.
 #include <DataAccess/DataAccess.h>
-#include "interface/ParamMap.h"
+#include "call/ParamMap.h"
 
 #include <gtest/gtest.h>
 

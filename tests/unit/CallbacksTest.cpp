@@ -1,11 +1,11 @@
-#include "transport/Callbacks.h"
-#include "transport/Dispatch.h"
-#include "transport/HttpTransport.h"
-#include "transport/HostBuffer.h"
-#include "transport/LiveBlocks.h"
-#include "transport/RedirectPolicy.h"
-#include "transport/UploadStop.h"
-#include "transport/WebScheme.h"
+#include "http/Callbacks.h"
+#include "http/Dispatch.h"
+#include "runtime/HttpTransport.h"
+#include "buffers/HostBuffer.h"
+#include "buffers/LiveBlocks.h"
+#include "http/RedirectPolicy.h"
+#include "call/UploadStop.h"
+#include "http/WebScheme.h"
 
 #include <gtest/gtest.h>
 

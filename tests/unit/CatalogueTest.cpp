@@ -1,4 +1,4 @@
-#include "interface/ActionCatalogue.h"
+#include "call/ActionCatalogue.h"
 
 #include <DataAccess/DataAccess.h>
 

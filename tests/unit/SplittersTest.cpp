@@ -1,5 +1,5 @@
-#include "transport/FormText.h"
-#include "transport/HeaderLines.h"
+#include "http/FormText.h"
+#include "http/HeaderLines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The trace's masking of credentials, line by line, in every form libcurl writes them.
-#include "transport/CredentialLines.h"
-#include "transport/HeaderLines.h"
-#include "transport/TraceMask.h"
+#include "http/CredentialLines.h"
+#include "http/HeaderLines.h"
+#include "trace/TraceMask.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The Windows side of the file seam: parts read byte for byte, named by their last path
 // component, and sized right past 2 GiB.
 #include "platform/Files.h"
-#include "transport/CurlHandles.h"
-#include "transport/FilePart.h"
+#include "http/CurlHandles.h"
+#include "http/FilePart.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,0 @@
-#include "transport/UploadStop.h"
-
-namespace dataaccess {
-
-UploadStop g_uploadStop;
-
-} // namespace dataaccess

@@ -1,0 +1,7 @@
+#include "call/UploadStop.h"
+
+namespace dataaccess {
+
+UploadStop g_uploadStop;
+
+} // namespace dataaccess

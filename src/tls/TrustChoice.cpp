@@ -1,0 +1,21 @@
+// The choice of a call's trust, the same on every system.
+#include "platform/SystemRoots.h"
+#include "tls/TrustStore.h"
+
+namespace dataaccess {
+
+TrustChoice ChooseTrust(const char* ownBundle, const TrustStoreCache& cache) {
+    TrustChoice choice;
+    if (ownBundle != nullptr) {
+        choice.ownBundle = ownBundle;
+    }
+    if (!choice.ownBundle.empty()) {
+        choice.bundle = choice.ownBundle;
+    } else if (!HasSystemRootList()) {
+        choice.bundle = cache.Defaults().bundleFile;
+    }
+    choice.cached = cache.Usable() && (!choice.bundle.empty() || HasSystemRootList());
+    return choice;
+}
+
+} // namespace dataaccess
