@@ -1,6 +1,6 @@
 #include "Catalogue.h"
 
-#include "src/call/ActionCatalogue.h"
+#include "call/ActionCatalogue.h"
 
 namespace service {
 
