@@ -18,23 +18,23 @@ TEST(ParamSet, OnePassReadsEveryCallKeyAndNoLookAlike) {
     for (const char* lookAlike : {"URL", "urls", "ur", "Header", "timeoutms", "capath ", ""}) {
         param.AddParam(lookAlike, "look-alike");
     }
-    CallTexts texts;
-    ParamReader::ReadCallTexts(param, texts);
-    for (unsigned i = 0; i < static_cast<unsigned>(CallKey::Count); ++i) {
-        const auto key = static_cast<CallKey>(i);
-        ASSERT_NE(texts.Find(key), nullptr) << dataaccess::kEveryCallKey[i];
-        EXPECT_EQ(texts.Text(key), std::string("value of ") + dataaccess::kEveryCallKey[i]);
+    const std::string* texts[ParamReader::kKeys] = {};
+    ParamReader::FindCallTexts(param, texts);
+    for (unsigned i = 0; i < ParamReader::kKeys; ++i) {
+        ASSERT_NE(texts[i], nullptr) << dataaccess::kEveryCallKey[i];
+        EXPECT_EQ(*texts[i], std::string("value of ") + dataaccess::kEveryCallKey[i]);
     }
 
     CApiParam some;
     some.AddParam("timeoutMs", "5");
     some.AddParam("Url", "x");
-    CallTexts few;
-    ParamReader::ReadCallTexts(some, few);
-    EXPECT_EQ(few.Text(CallKey::TimeoutMs), "5");
-    EXPECT_EQ(few.Find(CallKey::Url), nullptr);
-    EXPECT_EQ(few.Text(CallKey::Url), "");
-    EXPECT_EQ(few.Find(CallKey::UploadCaPath), nullptr);
+    const std::string* few[ParamReader::kKeys] = {};
+    ParamReader::FindCallTexts(some, few);
+    const auto at = [](CallKey key) { return static_cast<unsigned>(key); };
+    ASSERT_NE(few[at(CallKey::TimeoutMs)], nullptr);
+    EXPECT_EQ(*few[at(CallKey::TimeoutMs)], "5");
+    EXPECT_EQ(few[at(CallKey::Url)], nullptr);
+    EXPECT_EQ(few[at(CallKey::UploadCaPath)], nullptr);
 }
 
 } // namespace

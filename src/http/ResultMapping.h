@@ -1,6 +1,6 @@
 // How libcurl's results become the host's result codes.
-#ifndef DATAACCESS_HTTP_DISPATCH_H
-#define DATAACCESS_HTTP_DISPATCH_H
+#ifndef DATAACCESS_HTTP_RESULTMAPPING_H
+#define DATAACCESS_HTTP_RESULTMAPPING_H
 
 #include "DataAccess/DataAccess.h"
 
@@ -10,11 +10,6 @@ namespace dataaccess {
 
 // 58, 60 and 77 are certificate problems; 0 is success; everything else a failed request.
 RESULTCODE MapCurlResult(CURLcode code) noexcept;
-
-// An absent optional text reads as empty.
-inline const char* OrEmpty(const char* text) noexcept {
-    return text != nullptr ? text : "";
-}
 
 } // namespace dataaccess
 
