@@ -32,8 +32,7 @@ int Run(int action, const CApiParam* param, const char* baseUrl, Call& call, int
         int outOfMemory) noexcept {
     ResetCallRecord();
     try {
-        if (const auto refusal = ReadCall(action, param, baseUrl, call)) {
-            RecordRefusal(*refusal);
+        if (!ReadCall(action, param, baseUrl, call)) {
             return RC_INVALID_ARG;
         }
         bool startFailed = false;

@@ -1,6 +1,7 @@
 #include "call/ReadCall.h"
 
 #include "call/ActionCatalogue.h"
+#include "call/CallRecord.h"
 #include "call/ParamKeys.h"
 #include "call/ParamMap.h"
 #include "http/HeaderLineText.h"
@@ -9,6 +10,7 @@
 #include "tls/PinnedKeys.h"
 
 #include <cstring>
+#include <optional>
 
 namespace dataaccess {
 
@@ -130,10 +132,12 @@ void ComposeUrl(const char* baseUrl, int action, const std::string& pathParam, C
 
 } // namespace
 
-std::optional<std::string> ReadCall(int action, const CApiParam* param, const char* baseUrl,
-                                    Call& call) {
+// Each refusal is recorded where it is decided; those of the pointers and the header texts are
+// static texts, so that a call refused for them allocates nothing.
+bool ReadCall(int action, const CApiParam* param, const char* baseUrl, Call& call) {
     if (const char* refused = RefusedPointer(call, baseUrl)) {
-        return std::string(refused);
+        RecordRefusal(refused);
+        return false;
     }
     Found found = {};
     if (param != nullptr) {
@@ -143,13 +147,16 @@ std::optional<std::string> ReadCall(int action, const CApiParam* param, const ch
     call.header = &Text(found, CallKey::Header);
     call.contentType = &Text(found, CallKey::ContentType);
     if (BreaksLines(*call.header)) {
-        return std::string("the header text holds a line break");
+        RecordRefusal("the header text holds a line break");
+        return false;
     }
     if (BreaksLines(*call.contentType)) {
-        return std::string("the contentType text holds a line break");
+        RecordRefusal("the contentType text holds a line break");
+        return false;
     }
-    if (auto refused = ReadOptions(found, call)) {
-        return refused;
+    if (const auto refused = ReadOptions(found, call)) {
+        RecordRefusal(*refused);
+        return false;
     }
     call.methodClass = ActionMethodClass(action);
     if (call.upload) {
@@ -170,14 +177,15 @@ std::optional<std::string> ReadCall(int action, const CApiParam* param, const ch
     if (plainGet) {
         call.url.append(*call.text);
     }
-    std::string refusal = ForeignSchemeRefusal(call.url, call.upload && !plainGet);
+    const std::string refusal = ForeignSchemeRefusal(call.url, call.upload && !plainGet);
     if (!refusal.empty()) {
-        return refusal;
+        RecordRefusal(refusal);
+        return false;
     }
     if (!call.upload && ShapeOf(call.methodClass).text == TextPlace::Query && !call.text->empty()) {
         call.url.append(1, '?').append(*call.text);
     }
-    return std::nullopt;
+    return true;
 }
 
 } // namespace dataaccess

@@ -2,6 +2,7 @@
 // from them (ReadCall): the order of its refusals, the URL it composes, the keys it takes.
 #include <DataAccess/DataAccess.h>
 #include "call/ActionCatalogue.h"
+#include "call/CallRecord.h"
 #include "call/ParamMap.h"
 #include "call/ReadCall.h"
 
@@ -71,7 +72,13 @@ struct Read {
         call.responseLen = &len;
         call.upload = upload;
         call.filePath = "";
-        refusal = ReadCall(action, &param, base, call);
+        if (!ReadCall(action, &param, base, call)) {
+            // Recorded as the thread's last call: no transfer, the refusal as its text.
+            DataAccessCallInfo info{};
+            dataaccess::ReadCallRecord(info);
+            EXPECT_EQ(info.curlCode, -1);
+            refusal = info.errorText;
+        }
     }
 };
 
