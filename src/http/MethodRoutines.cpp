@@ -13,7 +13,8 @@ namespace dataaccess {
 CURLcode HttpTransport::HttpRequest(const Call& call, const MethodShape& shape,
                                     ResponseBody& response) {
     // No progress reaches the host, but StopUploads ends the upload's plain GET.
-    ProgressContext stopOnly{nullptr, nullptr, &g_uploadStop, g_uploadStop.Begin()};
+    ProgressContext stopOnly{nullptr, nullptr, &g_uploadStop,
+                             shape.upload ? g_uploadStop.Begin() : 0};
     Transfer transfer(call, shape, shape.upload ? &stopOnly : nullptr);
     if (const CURLcode opened = OpenTransfer(*this, transfer)) {
         return opened;
