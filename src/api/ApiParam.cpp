@@ -96,23 +96,19 @@ std::string CApiParam::GetCAPathParam() const {
     return Lookup(params_, dataaccess::kCaPathKey);
 }
 
-void ParamReader::ReadCallTexts(const CApiParam& param, CallTexts& texts) noexcept {
+void ParamReader::FindCallTexts(const CApiParam& param,
+                                const std::string* (&found)[kKeys]) noexcept {
     if (param.params_ == nullptr) {
         return;
     }
     for (const auto& [key, value] : param.params_->entries) {
-        for (unsigned i = 0; i < static_cast<unsigned>(dataaccess::CallKey::Count); ++i) {
+        for (unsigned i = 0; i < kKeys; ++i) {
             if (key == kKnownKeys.keys[i]) {
-                texts.found[i] = &value;
+                found[i] = &value;
                 break;
             }
         }
     }
-}
-
-const std::string& CallTexts::Text(dataaccess::CallKey key) const noexcept {
-    const std::string* text = Find(key);
-    return text != nullptr ? *text : kNone;
 }
 
 void CApiParam::SetUploadCallBack(UploadCallBack callBack) {

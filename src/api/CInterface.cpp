@@ -1,40 +1,14 @@
 // The C interface: each function is the C++ call of the same meaning. No exception leaves them:
-// those that can meet one (memory running out) catch it and return their failure.
+// those that can meet one (memory running out) catch it and return their failure. A null
+// parameter set reads as an empty one.
 #include "DataAccess/DataAccessC.h"
 
 #include "DataAccess/DataAccess.h"
-#include "call/CallArguments.h"
-#include "call/CallRecord.h"
-
-#include <new>
+#include "api/RunCall.h"
 
 struct dataaccess_params {
     CApiParam param;
 };
-
-namespace {
-
-// Runs the call with the host's parameter set, or an empty one for null: its arguments are then
-// checked before the empty set is made, so that a refusal never turns into a failure of memory.
-template <typename Run> int WithParams(const dataaccess_params* params,
-                                       const dataaccess::CallArguments& call, int outOfMemory,
-                                       Run run) noexcept {
-    try {
-        if (params != nullptr) {
-            return run(params->param);
-        }
-        if (dataaccess::RefuseCall(call)) {
-            return RC_INVALID_ARG;
-        }
-        const CApiParam none;
-        return run(none);
-    } catch (...) {
-        dataaccess::RecordFailure(CURLE_OUT_OF_MEMORY, nullptr);
-        return outOfMemory;
-    }
-}
-
-} // namespace
 
 extern "C" {
 
@@ -64,25 +38,16 @@ int dataaccess_params_add(dataaccess_params* params, const char* key, const char
 
 int dataaccess_request(int action, const dataaccess_params* params, const char* base_url,
                        char** body, int* length) {
-    return WithParams(
-        params, {body, length, base_url, false, nullptr, nullptr}, RC_REQUEST_FAILED,
-        [&](const CApiParam& param) {
-            return static_cast<int>(
-                SyncRequest(static_cast<SP7_ACCESS_ACTION>(action), param, body, base_url, length));
-        });
+    return dataaccess::RunRequest(action, params != nullptr ? &params->param : nullptr, body,
+                                  base_url, length);
 }
 
 int dataaccess_upload(int action, const dataaccess_params* params, const char* base_url,
                       const char* file_path, int image_flag,
                       void (*progress)(int first, int sent, void* user_data), void* user_data,
                       char** body, int* length) {
-    // Out of memory is libcurl's 27, as SyncUpload reports it.
-    return WithParams(params, {body, length, base_url, true, file_path, nullptr},
-                      CURLE_OUT_OF_MEMORY, [&](const CApiParam& param) {
-                          return static_cast<int>(SyncUpload(
-                              static_cast<SP7_ACCESS_ACTION>(action), param, body, base_url, length,
-                              file_path, progress, user_data, image_flag));
-                      });
+    return dataaccess::RunUpload(action, params != nullptr ? &params->param : nullptr, body,
+                                 base_url, length, file_path, progress, user_data, image_flag);
 }
 
 void dataaccess_free(char* buffer) {

@@ -15,23 +15,13 @@ struct ParamMap {
 
 class CApiParam;
 
-// The texts of a parameter set that a call reads, found in one pass over its entries and read in
-// place: they stay valid while the set lives and is not assigned.
-struct CallTexts {
-    const std::string* found[static_cast<unsigned>(dataaccess::CallKey::Count)] = {};
-
-    // The text stored under the key, or null when there is none.
-    const std::string* Find(dataaccess::CallKey key) const noexcept {
-        return found[static_cast<unsigned>(key)];
-    }
-    // The text stored under the key, or an empty text when there is none.
-    const std::string& Text(dataaccess::CallKey key) const noexcept;
-};
-
 // Reads a parameter set for a call, in place (a friend of CApiParam).
 struct ParamReader {
-    // Every text a call reads; keys it does not read are passed over.
-    static void ReadCallTexts(const CApiParam& param, CallTexts& texts) noexcept;
+    static constexpr unsigned kKeys = static_cast<unsigned>(dataaccess::CallKey::Count);
+    // The text of every key a call reads, found in one pass over the entries and indexed by
+    // CallKey: null where the key is absent. Keys a call does not read are passed over. The
+    // texts stay valid while the set lives and is not assigned.
+    static void FindCallTexts(const CApiParam& param, const std::string* (&found)[kKeys]) noexcept;
 };
 
 #endif

@@ -1,7 +1,7 @@
 #include "http/ConnectionOptions.h"
 
 #include "platform/SystemProxy.h"
-#include "call/NetworkSettings.h"
+#include "call/Call.h"
 #include "net/Routing.h"
 #include "http/UrlParts.h"
 
@@ -52,7 +52,7 @@ ProxyChoice ChooseProxy(const std::string* given, const std::string& url) {
     return choice;
 }
 
-void ApplyConnectionOptions(CURL* easy, const NetworkSettings* network, const Route& route,
+void ApplyConnectionOptions(CURL* easy, const Call& call, const Route& route,
                             const ProxyChoice& proxy) {
     if (proxy.direct) {
         // The system's settings name no proxy for this URL: none from the environment either.
@@ -63,29 +63,21 @@ void ApplyConnectionOptions(CURL* easy, const NetworkSettings* network, const Ro
         // NTLM, Negotiate.
         curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     }
-    if (network == nullptr) {
-        return;
+    if (call.pinnedPubKey != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, call.pinnedPubKey->c_str());
     }
-    if (network->pinnedPubKey != nullptr) {
-        curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, network->pinnedPubKey->c_str());
-    }
-    if (network->compressed) {
+    if (call.compressed) {
         // Every content encoding this libcurl decodes; the body arrives decoded.
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     }
 }
 
-std::string PinsPoolKey(const NetworkSettings* network) {
-    return network != nullptr && network->pinnedPubKey != nullptr ? '\n' + *network->pinnedPubKey
-                                                                  : std::string();
+std::string PinsPoolKey(const Call& call) {
+    return call.pinnedPubKey != nullptr ? '\n' + *call.pinnedPubKey : std::string();
 }
 
-unsigned ConnectionKindBits(const NetworkSettings* network) noexcept {
-    if (network == nullptr) {
-        return 0;
-    }
-    return (network->pinnedPubKey != nullptr ? 1u << 11 : 0u) |
-           (network->compressed ? 1u << 12 : 0u);
+unsigned ConnectionKindBits(const Call& call) noexcept {
+    return (call.pinnedPubKey != nullptr ? 1u << 11 : 0u) | (call.compressed ? 1u << 12 : 0u);
 }
 
 } // namespace dataaccess

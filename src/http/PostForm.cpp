@@ -1,4 +1,4 @@
-// Method class 2: a multipart POST built from the form text.
+// Method class 2: a multipart POST built from the form text ("url").
 #include "http/FormText.h"
 #include "runtime/HttpTransport.h"
 #include "runtime/OutOfMemory.h"
@@ -6,26 +6,16 @@
 
 namespace dataaccess {
 
-CURLcode HttpTransport::HttpPostForm(const std::string& url, const std::string& dnsServers,
-                                     const std::string& proxy, const std::string& formText,
-                                     ResponseBody& response, const char* caPath,
-                                     const CallSettings& call) {
-    TransferPlan plan{url};
-    ApplyCallSettings(plan, call);
-    plan.method = Method::Form;
-    plan.streams = true;
-    plan.caPath = caPath;
-    plan.dnsServers = &dnsServers;
-    plan.proxy = &proxy;
-    Transfer transfer;
-    if (const CURLcode opened = OpenTransfer(*this, transfer, plan)) {
+CURLcode HttpTransport::HttpPostForm(const Call& call, ResponseBody& response) {
+    Transfer transfer(call, kMethodShapes[METHOD_POST_FORM]);
+    if (const CURLcode opened = OpenTransfer(*this, transfer)) {
         return opened;
     }
     transfer.form.reset(curl_mime_init(transfer.easy.get()));
     if (!transfer.form) {
         return RequestNotBuilt(transfer, "the form");
     }
-    for (const FormField& field : SplitFormText(formText)) {
+    for (const FormField& field : SplitFormText(*call.text)) {
         curl_mimepart* part = curl_mime_addpart(transfer.form.get());
         if (part == nullptr) {
             return RequestNotBuilt(transfer, "a part of the form");
@@ -52,7 +42,7 @@ CURLcode HttpTransport::HttpPostForm(const std::string& url, const std::string& 
             return RequestNotBuilt(transfer, "the file part of the form");
         }
     }
-    return PerformTransfer(*this, transfer, plan, response);
+    return PerformTransfer(*this, transfer, response);
 }
 
 } // namespace dataaccess

@@ -26,8 +26,6 @@ constexpr long kKeepAliveIntervalSeconds = 15;
 // many write callbacks, instead of one per 16 KiB.
 constexpr long kReceiveBufferBytes = 1024 * 1024;
 
-const std::string kNoText;
-
 // The longest wait for the network between two looks at the transfer; libcurl's timers shorten
 // it, and a cancel ends it at once.
 constexpr int kLongestWaitMs = 1000;
@@ -41,9 +39,9 @@ void ApplyTrace(CURL* easy, const HttpTransport& transport, bool traced) {
 }
 
 // CURLE_OUT_OF_MEMORY when libcurl could not copy the method's name (it would send a GET).
-CURLcode ApplyMethod(CURL* easy, const TransferPlan& plan) {
+CURLcode ApplyMethod(CURL* easy, const Transfer& transfer) {
     CURLcode failed = CURLE_OK;
-    switch (plan.method) {
+    switch (transfer.shape.method) {
     case Method::Get:
     case Method::Form:
         break;
@@ -57,28 +55,28 @@ CURLcode ApplyMethod(CURL* easy, const TransferPlan& plan) {
         NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"));
         break;
     }
-    if (plan.body != nullptr) {
+    if (BodyOf(transfer) != nullptr) {
         // The body is the zero-terminated text, so its length ends at its first zero byte.
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, plan.body->c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, BodyOf(transfer)->c_str());
     }
     return failed;
 }
 
 // The call's bounds: the host's where it gave them, otherwise the transport's for the kind of
 // call (requests a whole bound, form posts and uploads a stall bound instead).
-CallBounds BoundsOf(const HttpTransport& transport, const TransferPlan& plan) {
+CallBounds BoundsOf(const HttpTransport& transport, const Transfer& transfer) {
     CallBounds bounds;
     bounds.connect = std::chrono::seconds(transport.connectTimeoutSeconds);
-    if (plan.streams) {
+    if (transfer.shape.streams) {
         bounds.stall = std::chrono::seconds(transport.stallSeconds);
     } else {
         bounds.total = std::chrono::seconds(transport.timeoutSeconds);
     }
-    if (plan.connectTimeoutMs > 0) {
-        bounds.connect = std::chrono::milliseconds(plan.connectTimeoutMs);
+    if (transfer.call.connectTimeoutMs > 0) {
+        bounds.connect = std::chrono::milliseconds(transfer.call.connectTimeoutMs);
     }
-    if (plan.timeoutMs > 0) {
-        bounds.total = std::chrono::milliseconds(plan.timeoutMs);
+    if (transfer.call.timeoutMs > 0) {
+        bounds.total = std::chrono::milliseconds(transfer.call.timeoutMs);
     }
     return bounds;
 }
@@ -122,8 +120,9 @@ bool Idempotent(Method method) noexcept {
 
 // Where libcurl calls a transfer done that is not, the library's verdict.
 CURLcode Verdict(CURLcode result, const Transfer& transfer, const HeadState& head,
-                 const ResponseBody& response, const TransferPlan& plan, std::string& detail) {
-    if (result != CURLE_OK && plan.running != nullptr && plan.running->Cancelled()) {
+                 const ResponseBody& response, std::string& detail) {
+    if (result != CURLE_OK && transfer.call.running != nullptr &&
+        transfer.call.running->Cancelled()) {
         detail = kCancelledText;
         return CURLE_ABORTED_BY_CALLBACK;
     }
@@ -210,19 +209,20 @@ CURLcode Drive(const HandleLease& lease, RunningCall* running) {
 // proxy, DNS servers or pinned addresses): a handle that served one is reset when it is given
 // back, and one of another kind is reset before a call sets anything, so that no call ever sees
 // another call's settings.
-unsigned KindOf(const Transfer& transfer, const TransferPlan& plan) {
+unsigned KindOf(const Transfer& transfer) {
     const Route& route = transfer.route;
-    if (plan.method == Method::Form || plan.streams || plan.progress != nullptr ||
-        transfer.proxy.fromSystem || !route.dnsServers.empty() || !route.proxy.empty() ||
-        !route.connectTo.empty() || !route.resolve.empty()) {
+    if (transfer.shape.method == Method::Form || transfer.shape.streams ||
+        transfer.progress != nullptr || transfer.proxy.fromSystem || !route.dnsServers.empty() ||
+        !route.proxy.empty() || !route.connectTo.empty() || !route.resolve.empty()) {
         return 0;
     }
     const auto bit = [](bool set, unsigned at) { return set ? 1u << at : 0u; };
-    return 1u | static_cast<unsigned>(plan.method) << 1 | bit(plan.body != nullptr, 4) |
-           bit(plan.followsRedirects, 5) | bit(StartsOverHttps(plan.url, plan.defaultHttps), 6) |
-           bit(plan.defaultHttps, 7) | bit(transfer.traced, 8) |
+    return 1u | static_cast<unsigned>(transfer.shape.method) << 1 |
+           bit(BodyOf(transfer) != nullptr, 4) | bit(transfer.shape.followsRedirects, 5) |
+           bit(StartsOverHttps(transfer.call.url, transfer.shape.defaultHttps), 6) |
+           bit(transfer.shape.defaultHttps, 7) | bit(transfer.traced, 8) |
            bit(transfer.trustChoice.cached, 9) |
-           bit(transfer.deadline.bounds.total.count() > 0, 10) | ConnectionKindBits(plan.network);
+           bit(transfer.deadline.bounds.total.count() > 0, 10) | ConnectionKindBits(transfer.call);
 }
 
 // The URL up to its path: scheme, host and port as written ("http://127.0.0.1:8080").
@@ -236,13 +236,13 @@ std::string OriginOf(const std::string& url) {
 
 } // namespace
 
-CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan) {
-    const std::string& dns = plan.dnsServers != nullptr ? *plan.dnsServers : kNoText;
-    transfer.proxy = ChooseProxy(plan.proxy, plan.url);
+CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer) {
+    transfer.proxy = ChooseProxy(transfer.call.proxy, transfer.call.url);
     const std::string& proxy = transfer.proxy.proxy;
-    transfer.deadline.bounds = BoundsOf(transport, plan);
-    const CURLcode routed = PlanRoute(plan.url, dns, proxy, transfer.deadline.LookupLeftMs(),
-                                      plan.running, transfer.route, transfer.detail);
+    transfer.deadline.bounds = BoundsOf(transport, transfer);
+    const CURLcode routed = PlanRoute(transfer.call.url, *transfer.call.dnsServers, proxy,
+                                      transfer.deadline.LookupLeftMs(), transfer.call.running,
+                                      transfer.route, transfer.detail);
     if (!transfer.route.pinServers.empty()) {
         transfer.lookupMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                                     Deadline::Clock::now() - transfer.deadline.start)
@@ -252,21 +252,21 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer, const Transf
         RecordFailure(routed, transfer.detail.c_str(), transfer.lookupMicros);
         return routed;
     }
-    transfer.trustChoice = ChooseTrust(plan.caPath, transport.trustCache);
+    transfer.trustChoice = ChooseTrust(transfer.call.caBundle, transport.trustCache);
     // With the cached stores, the bundle is looked at as each connection is made (its TLS
     // context gets the store of the file as it is then): a warm call on a kept connection asks
     // nothing of the file system.
-    const PoolKey key{transfer.trustChoice.PoolKey() + PinsPoolKey(plan.network),
+    const PoolKey key{transfer.trustChoice.PoolKey() + PinsPoolKey(transfer.call),
                       transfer.route.PoolKey()};
     transfer.easy =
-        transport.pool.Take(key, OriginOf(plan.url),
+        transport.pool.Take(key, OriginOf(transfer.call.url),
                             transfer.trustChoice.cached ? kNoText : transfer.trustChoice.bundle);
     if (!transfer.easy) {
         // libcurl makes no handle only when memory runs out.
         return RequestNotBuilt(transfer, "a libcurl handle");
     }
     transfer.traced = transport.traceEnabled || TraceHookSet();
-    transfer.kind = KindOf(transfer, plan);
+    transfer.kind = KindOf(transfer);
     if (transfer.easy.OptionsKind() != 0 && transfer.easy.OptionsKind() != transfer.kind &&
         !transfer.easy.RenewEasy()) {
         // Options of another kind of call, and no handle at libcurl's defaults to be had.
@@ -298,9 +298,9 @@ CURLcode AttachFile(Transfer& transfer, curl_mimepart* part, const std::string& 
 
 namespace {
 
-// The URL libcurl is given: the plan's, or the route's where it pinned a converted name.
-const std::string& UrlOf(const Transfer& transfer, const TransferPlan& plan) {
-    return transfer.route.url.empty() ? plan.url : transfer.route.url;
+// The URL libcurl is given: the call's, or the route's where it pinned a converted name.
+const std::string& UrlOf(const Transfer& transfer) {
+    return transfer.route.url.empty() ? transfer.call.url : transfer.route.url;
 }
 
 // Where libcurl loads the host's own CA bundle itself, its path is given here with the result
@@ -315,15 +315,15 @@ CURLcode SetOwnBundle(CURL* easy, const Transfer& transfer) {
 
 // The options of a call whose handle holds those of its kind: what is the call's own.
 // CURLE_OUT_OF_MEMORY when one that shapes the request could not be set.
-CURLcode ApplyCallOptions(Transfer& transfer, const TransferPlan& plan, HttpTransport& transport,
-                          ResponseBody& response, HeadState& head) {
+CURLcode ApplyCallOptions(Transfer& transfer, HttpTransport& transport, ResponseBody& response,
+                          HeadState& head) {
     CURL* easy = transfer.easy.get();
     if (transfer.headers) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
-    CURLcode failed = SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer, plan), true);
-    if (plan.body != nullptr) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, plan.body->c_str());
+    CURLcode failed = SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer), true);
+    if (BodyOf(transfer) != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, BodyOf(transfer)->c_str());
     }
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
@@ -348,18 +348,18 @@ void ForgetCallObjects(CURL* easy) {
 
 // Every option of the call, on a handle at libcurl's defaults. CURLE_OUT_OF_MEMORY when one
 // that shapes the request could not be set.
-CURLcode ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
-                         ResponseBody& response, HeadState& head) {
+CURLcode ApplyAllOptions(HttpTransport& transport, Transfer& transfer, ResponseBody& response,
+                         HeadState& head) {
     CURL* easy = transfer.easy.get();
     ApplyTrace(easy, transport, transfer.traced);
     if (transfer.headers) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
-    CURLcode failed = SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer, plan), false);
-    if (plan.defaultHttps) {
+    CURLcode failed = SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer), false);
+    if (transfer.shape.defaultHttps) {
         NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "https"));
     }
-    NoteOutOfMemory(failed, ApplyMethod(easy, plan));
+    NoteOutOfMemory(failed, ApplyMethod(easy, transfer));
     if (!transfer.form) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadCallback);
     }
@@ -378,11 +378,12 @@ CURLcode ApplyAllOptions(HttpTransport& transport, Transfer& transfer, const Tra
     WatchSockets(easy, *transfer.easy.Sockets());
     WatchResends(easy, *transfer.easy.Sockets());
     ApplyLimits(easy, transport, transfer.deadline);
-    ApplyRedirectPolicy(easy, plan.followsRedirects, StartsOverHttps(plan.url, plan.defaultHttps));
+    ApplyRedirectPolicy(easy, transfer.shape.followsRedirects,
+                        StartsOverHttps(transfer.call.url, transfer.shape.defaultHttps));
     NoteOutOfMemory(failed, ApplyRoute(easy, transfer.route, transfer.pins));
-    ApplyConnectionOptions(easy, plan.network, transfer.route, transfer.proxy);
+    ApplyConnectionOptions(easy, transfer.call, transfer.route, transfer.proxy);
     NoteOutOfMemory(failed, SetOwnBundle(easy, transfer));
-    ApplyProgress(easy, plan.progress);
+    ApplyProgress(easy, transfer.progress);
     if (transfer.form) {
         // Last, so that no later option turns the request into another kind of POST.
         NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get()));
@@ -413,12 +414,11 @@ bool RebindBounds(CURL* easy, const Deadline& deadline) {
 }
 
 // Runs the transfer, records the call and decides what the handle keeps.
-CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBody& response,
-                        HeadState& head) {
+CURLcode FinishTransfer(Transfer& transfer, ResponseBody& response, HeadState& head) {
     CURL* easy = transfer.easy.get();
     ForgetCurlMemoryFailures(); // those before were the library's own, and were answered
     ForgetTlsErrors();
-    CURLcode driven = Drive(transfer.easy, plan.running);
+    CURLcode driven = Drive(transfer.easy, transfer.call.running);
     if (driven == CURLE_PEER_FAILED_VERIFICATION && NothingSent(easy) &&
         RebindBounds(easy, transfer.deadline)) {
         // OpenSSL also refuses a certificate when memory ran out while it checked it (a key it
@@ -427,10 +427,11 @@ CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBo
         ForgetCurlMemoryFailures();
         ForgetTlsErrors();
         transfer.errorText[0] = '\0';
-        BeginCall(transfer.easy.Sockets()->resend, easy, Idempotent(plan.method), plan.streams);
-        driven = Drive(transfer.easy, plan.running);
+        BeginCall(transfer.easy.Sockets()->resend, easy, Idempotent(transfer.shape.method),
+                  transfer.shape.streams);
+        driven = Drive(transfer.easy, transfer.call.running);
     }
-    const CURLcode result = Verdict(driven, transfer, head, response, plan, transfer.detail);
+    const CURLcode result = Verdict(driven, transfer, head, response, transfer.detail);
     EndCall(transfer.easy.Sockets()->resend);
     response.easy = nullptr;
     char text[CURL_ERROR_SIZE + 32];
@@ -470,13 +471,12 @@ CURLcode FinishTransfer(Transfer& transfer, const TransferPlan& plan, ResponseBo
 
 } // namespace
 
-CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const TransferPlan& plan,
-                         ResponseBody& response) {
+CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, ResponseBody& response) {
     CURL* easy = transfer.easy.get();
     HeadState head;
     head.easy = easy;
     head.lines = TakeHeadBuffer();
-    if (plan.followsRedirects) {
+    if (transfer.shape.followsRedirects) {
         transfer.redirects.pins = &transfer.pins;
         transfer.redirects.deadline = &transfer.deadline;
         // Every line of the list that is held back: those of "header", "contentType" and
@@ -486,17 +486,18 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, const Tra
         head.redirects = &transfer.redirects;
     }
     response.easy = easy;
-    BeginCall(transfer.easy.Sockets()->resend, easy, Idempotent(plan.method), plan.streams);
+    BeginCall(transfer.easy.Sockets()->resend, easy, Idempotent(transfer.shape.method),
+              transfer.shape.streams);
     const CURLcode applied = transfer.kind != 0 && transfer.easy.OptionsKind() == transfer.kind
-                                 ? ApplyCallOptions(transfer, plan, transport, response, head)
-                                 : ApplyAllOptions(transport, transfer, plan, response, head);
+                                 ? ApplyCallOptions(transfer, transport, response, head)
+                                 : ApplyAllOptions(transport, transfer, response, head);
     if (applied != CURLE_OK) {
         // Not the host's request: nothing is sent, and the handle, its options half set, is
         // closed.
         response.easy = nullptr;
         return RequestNotBuilt(transfer, "the request's options");
     }
-    return FinishTransfer(transfer, plan, response, head);
+    return FinishTransfer(transfer, response, head);
 }
 
 } // namespace dataaccess

@@ -1,5 +1,5 @@
 // Uploads: a multipart POST with one file part and progress reports.
-#include "http/HeaderLines.h"
+#include "http/RequestHeaders.h"
 #include "runtime/HttpTransport.h"
 #include "runtime/OutOfMemory.h"
 #include "http/Transfer.h"
@@ -24,32 +24,15 @@ constexpr long kDefaultBufferBytes = 64 * 1024;
 
 } // namespace
 
-CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string& uploadPath,
-                                       const std::string& headerText,
-                                       const std::string& contentTypeLine, ResponseBody& response,
-                                       UploadCallBack progressCallBack, void* userData,
-                                       int imageFlag, const CallSettings& call) {
-    ProgressContext progress{progressCallBack, userData, &g_uploadStop, g_uploadStop.Begin()};
-    TransferPlan plan{url};
-    ApplyCallSettings(plan, call);
-    plan.caPath = call.uploadCaPath; // "capath" takes no part in uploads
-    UseUploadRoute(plan, call);      // nor do "httpproxy" and "domainip"
-    plan.method = Method::Post;
-    plan.streams = true;
-    plan.progress = &progress;
-    plan.defaultHttps = true;
-    Transfer transfer;
-    if (const CURLcode opened = OpenTransfer(*this, transfer, plan)) {
+CURLcode HttpTransport::HttpUploadFile(const Call& call, ResponseBody& response) {
+    const std::string uploadPath = call.filePath;
+    ProgressContext progress{call.progress, call.userData, &g_uploadStop, g_uploadStop.Begin()};
+    Transfer transfer(call, kUploadFileShape, &progress);
+    if (const CURLcode opened = OpenTransfer(*this, transfer)) {
         return opened;
     }
     try {
-        transfer.headers = AppendHeaderLines(nullptr, headerText);
-        transfer.headers = AppendHostLines(std::move(transfer.headers), transfer, plan);
-        if (!contentTypeLine.empty()) {
-            transfer.headers = AppendLine(std::move(transfer.headers), contentTypeLine);
-        }
-        // Without a value, libcurl leaves out its own "Expect: 100-continue".
-        transfer.headers = AppendLine(std::move(transfer.headers), "Expect:");
+        transfer.headers = RequestHeaders(transfer);
     } catch (const std::bad_alloc&) {
         return RequestNotBuilt(transfer, "the header lines");
     }
@@ -72,13 +55,13 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
         if (const CURLcode failed = AttachFile(transfer, part, uploadPath)) {
             return failed;
         }
-        if (curl_mime_type(part, imageFlag != 0 ? "image/jpeg" : "application/octet-stream") !=
+        if (curl_mime_type(part, call.image ? "image/jpeg" : "application/octet-stream") !=
             CURLE_OK) {
             return RequestNotBuilt(transfer, "the form's part");
         }
         curl_easy_setopt(transfer.easy.get(), CURLOPT_UPLOAD_BUFFERSIZE, kFileBufferBytes);
     }
-    const CURLcode result = PerformTransfer(*this, transfer, plan, response);
+    const CURLcode result = PerformTransfer(*this, transfer, response);
     // Setting the size frees libcurl's buffer: a pooled handle keeps none.
     curl_easy_setopt(transfer.easy.get(), CURLOPT_UPLOAD_BUFFERSIZE, kDefaultBufferBytes);
     return result;

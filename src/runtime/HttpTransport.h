@@ -4,7 +4,7 @@
 #define DATAACCESS_RUNTIME_HTTPTRANSPORT_H
 
 #include "DataAccess/DataAccess.h"
-#include "call/CallSettings.h"
+#include "call/Call.h"
 #include "pool/HandlePool.h"
 #include "buffers/HostBuffer.h"
 #include "tls/TrustStore.h"
@@ -15,6 +15,8 @@
 #include <string>
 
 namespace dataaccess {
+
+struct MethodShape;
 
 // Holds libcurl's global state for as long as it lives, when its start-up (libcurl's and the
 // TLS library's) succeeded.
@@ -64,58 +66,20 @@ public:
     TrustStoreCache trustCache;
     HandlePool pool;
 
-    RESULTCODE DispatchRequest(const char* fullUrl, int methodClass, const char* urlText,
-                               const char* headerText, const char* dnsServers, const char* proxy,
-                               const char* contentTypeLine, const char* caPath, void* out,
-                               int* outLen, const CallSettings& call = CallSettings{});
-    // The same with the texts as the parameter set holds them, none copied; null texts are
-    // not possible here. The query of GET, PUT and DELETE is appended to fullUrl in place.
-    RESULTCODE DispatchRequest(std::string fullUrl, int methodClass, const std::string& urlText,
-                               const std::string& headerText, const std::string& dnsServers,
-                               const std::string& proxy, const std::string& contentTypeLine,
-                               const char* caPath, void* out, int* outLen,
-                               const CallSettings& call = CallSettings{});
-    int DispatchUpload(const char* fullUrl, int methodClass, const char* urlText,
-                       const char* uploadPath, const char* headerText, const char* contentTypeLine,
-                       void* out, int* outLen, UploadCallBack progressCallBack, void* userData,
-                       int imageFlag, const CallSettings& call = CallSettings{});
+    // The request of the call's method class, its response handed to the host. The call was
+    // read and checked at the entry (ReadCall.h).
+    RESULTCODE DispatchRequest(const Call& call);
+    // The upload of the call: its plain GET for class METHOD_GET, the file upload otherwise.
+    // libcurl's result, RC_INVALID_ARG for a URL that libcurl could not read.
+    int DispatchUpload(const Call& call);
 
-    CURLcode HttpGet(const std::string& url, const std::string& headerText,
-                     const std::string& dnsServers, const std::string& proxy,
-                     ResponseBody& response, const char* caPath,
-                     const CallSettings& call = CallSettings{});
-    CURLcode HttpPost(const std::string& url, const std::string& dnsServers,
-                      const std::string& proxy, const std::string& body,
-                      const std::string& headerText, ResponseBody& response, const char* caPath,
-                      const std::string& contentTypeLine,
-                      const CallSettings& call = CallSettings{});
-    CURLcode HttpPut(const std::string& url, const std::string& headerText,
-                     const std::string& dnsServers, const std::string& proxy,
-                     ResponseBody& response, const char* caPath,
-                     const CallSettings& call = CallSettings{});
-    CURLcode HttpDelete(const std::string& url, const std::string& headerText,
-                        const std::string& dnsServers, const std::string& proxy,
-                        ResponseBody& response, const char* caPath,
-                        const CallSettings& call = CallSettings{});
-    CURLcode HttpPutBody(const std::string& url, const std::string& headerText,
-                         const std::string& body, const std::string& dnsServers,
-                         const std::string& proxy, ResponseBody& response,
-                         const std::string& contentTypeLine, const char* caPath,
-                         const CallSettings& call = CallSettings{});
-    CURLcode HttpDeleteBody(const std::string& url, const std::string& headerText,
-                            const std::string& body, const std::string& dnsServers,
-                            const std::string& proxy, ResponseBody& response, const char* caPath,
-                            const CallSettings& call = CallSettings{});
-    CURLcode HttpPostForm(const std::string& url, const std::string& dnsServers,
-                          const std::string& proxy, const std::string& formText,
-                          ResponseBody& response, const char* caPath,
-                          const CallSettings& call = CallSettings{});
-    CURLcode HttpUploadFile(const std::string& url, const std::string& uploadPath,
-                            const std::string& headerText, const std::string& contentTypeLine,
-                            ResponseBody& response, UploadCallBack progressCallBack, void* userData,
-                            int imageFlag, const CallSettings& call = CallSettings{});
-    CURLcode HttpPlainGet(const std::string& url, ResponseBody& response,
-                          const CallSettings& call = CallSettings{});
+    // The routines. Each runs one transfer as its shape says (MethodShapes.h), from the call's
+    // URL and texts; the form post and the file upload build their forms.
+    CURLcode HttpRequest(const Call& call, const MethodShape& shape, ResponseBody& response);
+    CURLcode HttpGet(const Call& call, ResponseBody& response);      // class METHOD_GET
+    CURLcode HttpPlainGet(const Call& call, ResponseBody& response); // the upload's GET
+    CURLcode HttpPostForm(const Call& call, ResponseBody& response);
+    CURLcode HttpUploadFile(const Call& call, ResponseBody& response);
 
     // Closes the kept handles and drops the parsed stores; later calls still work, each on a
     // connection of its own, with libcurl loading CA bundles itself.

@@ -112,8 +112,16 @@ TEST(Stalls, EveryMethodClassEndsAtTheTimeOut) {
                 const Clock::time_point start = Clock::now();
                 char* out = nullptr;
                 int length = -1;
-                result.rc = transport.DispatchRequest(url.c_str(), methodClass, "a=1", "", "", "",
-                                                      "", ca.c_str(), &out, &length);
+                const std::string text = "a=1";
+                dataaccess::Call call;
+                const bool query = methodClass == 0 || methodClass == 3 || methodClass == 4;
+                call.url = query ? url + "?" + text : url;
+                call.methodClass = methodClass;
+                call.text = &text;
+                call.caBundle = ca.c_str();
+                call.response = &out;
+                call.responseLen = &length;
+                result.rc = transport.DispatchRequest(call);
                 result.elapsedMs =
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
                         .count();
@@ -158,8 +166,14 @@ namespace {
 int Upload(HttpTransport& transport, const std::string& url, const std::string& file) {
     char* out = nullptr;
     int length = -1;
-    const int rc = transport.DispatchUpload(url.c_str(), 1, "", file.c_str(), "", "", &out, &length,
-                                            nullptr, nullptr, 0);
+    dataaccess::Call call;
+    call.url = url;
+    call.methodClass = 1;
+    call.upload = true;
+    call.filePath = file.c_str();
+    call.response = &out;
+    call.responseLen = &length;
+    const int rc = transport.DispatchUpload(call);
     ReleaseData(out);
     return rc;
 }

@@ -28,15 +28,45 @@ struct Dispatched {
     std::string body;
 };
 
-Dispatched Dispatch(HttpTransport& transport, const std::string& url, int methodClass,
-                    const char* urlText, const char* header = "", const char* contentType = "") {
+// A request as the entry composes it: the "url" text after "?" for the classes that send it in
+// the URL.
+struct Request {
+    std::string url;
+    std::string text;
+    std::string header;
+    std::string contentType;
+    std::string dns;
+    dataaccess::Call call;
     char* out = nullptr;
     int len = -1;
-    const RESULTCODE rc = transport.DispatchRequest(url.c_str(), methodClass, urlText, header, "",
-                                                    "", contentType, nullptr, &out, &len);
-    Dispatched d{rc, out != nullptr ? std::string(out, static_cast<std::size_t>(len)) : ""};
-    ReleaseData(out);
-    return d;
+
+    Request(const std::string& base, int methodClass, const char* urlText,
+            const char* headerText = "", const char* contentTypeLine = "",
+            const char* dnsServers = "")
+        : url(base), text(urlText), header(headerText), contentType(contentTypeLine),
+          dns(dnsServers) {
+        const bool query = methodClass == 0 || methodClass == 3 || methodClass == 4;
+        call.url = query && !text.empty() ? url + "?" + text : url;
+        call.methodClass = methodClass;
+        call.text = &text;
+        call.header = &header;
+        call.contentType = &contentType;
+        call.dnsServers = &dns;
+        call.response = &out;
+        call.responseLen = &len;
+    }
+    ~Request() { ReleaseData(out); }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+};
+
+Dispatched Dispatch(HttpTransport& transport, const std::string& url, int methodClass,
+                    const char* urlText, const char* header = "", const char* contentType = "") {
+    Request request(url, methodClass, urlText, header, contentType);
+    const RESULTCODE rc = transport.DispatchRequest(request.call);
+    return {rc, request.out != nullptr
+                    ? std::string(request.out, static_cast<std::size_t>(request.len))
+                    : ""};
 }
 
 // Runs the call with standard output captured and returns what the trace printed.
@@ -144,13 +174,10 @@ TEST_F(TransferTest, SilentDnsServersEndTheCallWithinTheConnectTimeOut) {
         testsupport::DnsOptions{{{"api.service.example", {"127.0.0.1"}}}});
     dns.SetMode(testsupport::DnsMode::Silent);
     const std::string url = "http://api.service.example:" + std::to_string(server_->Port()) + "/p";
-    char* out = nullptr;
-    int len = -1;
     const auto begun = std::chrono::steady_clock::now();
-    const RESULTCODE rc = transport.DispatchRequest(
-        url.c_str(), 0, "", "", dns.ServerList().c_str(), "", "", nullptr, &out, &len);
+    Request request(url, 0, "", "", "", dns.ServerList().c_str());
+    const RESULTCODE rc = transport.DispatchRequest(request.call);
     const auto took = std::chrono::steady_clock::now() - begun;
-    ReleaseData(out);
     EXPECT_EQ(rc, RC_REQUEST_FAILED);
     EXPECT_GE(dns.QueryCount(), 1u);
     // Bounded by the one-second connect time-out, not by a resolver's own retries.
@@ -180,16 +207,12 @@ TEST_F(TransferTest, SlowDnsServersCountInsideTheCallsBounds) {
                           Case{"form post that cannot connect", 2, stuck.Port()}}) {
         SCOPED_TRACE(c.what);
         const std::string url = "http://api.service.example:" + std::to_string(c.port) + "/p";
-        char* out = nullptr;
-        int len = -1;
         const auto begun = std::chrono::steady_clock::now();
-        const RESULTCODE rc =
-            transport.DispatchRequest(url.c_str(), c.methodClass, "a=1", "",
-                                      dns.ServerList().c_str(), "", "", nullptr, &out, &len);
+        Request request(url, c.methodClass, "a=1", "", "", dns.ServerList().c_str());
+        const RESULTCODE rc = transport.DispatchRequest(request.call);
         const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - begun)
                                      .count();
-        ReleaseData(out);
         DataAccessCallInfo info{};
         dataaccess::ReadCallRecord(info);
         EXPECT_EQ(rc, RC_REQUEST_FAILED);
@@ -218,19 +241,25 @@ TEST_F(TransferTest, TransfersAreLimitedToHttpAndHttps) {
                                 "ftp.localhost:" + port + "/"};
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);
+        dataaccess::Call call;
+        call.url = url;
         dataaccess::ResponseBody get(INT32_MAX);
-        EXPECT_EQ(transport.HttpGet(url, "", "", "", get, nullptr), CURLE_UNSUPPORTED_PROTOCOL);
+        EXPECT_EQ(transport.HttpGet(call, get), CURLE_UNSUPPORTED_PROTOCOL);
         EXPECT_EQ(get.size, 0u);
+        const std::string formText = "a=1";
+        call.text = &formText;
         dataaccess::ResponseBody form(INT32_MAX);
-        EXPECT_EQ(transport.HttpPostForm(url, "", "", "a=1", form, nullptr),
-                  CURLE_UNSUPPORTED_PROTOCOL);
+        EXPECT_EQ(transport.HttpPostForm(call, form), CURLE_UNSUPPORTED_PROTOCOL);
         if (url.rfind("ftp.", 0) == 0) {
             continue; // an upload without scheme goes to https
         }
-        dataaccess::ResponseBody upload(INT32_MAX);
-        EXPECT_EQ(transport.HttpUploadFile(url, file, "", "", upload, nullptr, nullptr, 0),
-                  CURLE_UNSUPPORTED_PROTOCOL);
-        EXPECT_EQ(upload.size, 0u);
+        dataaccess::Call upload;
+        upload.url = url;
+        upload.upload = true;
+        upload.filePath = file.c_str();
+        dataaccess::ResponseBody uploaded(INT32_MAX);
+        EXPECT_EQ(transport.HttpUploadFile(upload, uploaded), CURLE_UNSUPPORTED_PROTOCOL);
+        EXPECT_EQ(uploaded.size, 0u);
     }
     EXPECT_EQ(service.ConnectionCount(), 0u);
 }
@@ -250,14 +279,10 @@ TEST_F(TransferTest, DomainIpLookupsEndedByTheBoundsAreTimeOuts) {
     for (const testsupport::DnsResponder* dns : {&late, &silent}) {
         for (const int methodClass : {0, 1, 2}) {
             SCOPED_TRACE(methodClass);
-            char* out = nullptr;
-            int len = -1;
             const auto begun = std::chrono::steady_clock::now();
-            const RESULTCODE rc =
-                transport.DispatchRequest(url.c_str(), methodClass, "a=1", "",
-                                          dns->ServerList().c_str(), "", "", nullptr, &out, &len);
+            Request request(url, methodClass, "a=1", "", "", dns->ServerList().c_str());
+            const RESULTCODE rc = transport.DispatchRequest(request.call);
             const auto took = std::chrono::steady_clock::now() - begun;
-            ReleaseData(out);
             DataAccessCallInfo info{};
             dataaccess::ReadCallRecord(info);
             EXPECT_EQ(rc, RC_REQUEST_FAILED);
@@ -308,16 +333,21 @@ TEST_F(TransferTest, ResponseLimitKeepsTheBytesThatFit) {
     EXPECT_EQ(exact.body.size(), 1000u);
 }
 
-// The entry points check the mandatory arguments (CallArguments); the dispatcher reads absent
-// optional texts as empty.
-TEST_F(TransferTest, DispatcherReadsAbsentOptionalTextsAsEmpty) {
+// The entry reads and checks the call (ReadCall); a call whose keys were not given holds empty
+// texts and no optional ones, and the dispatcher sends it as it stands.
+TEST_F(TransferTest, DispatcherSendsACallWithoutKeys) {
     HttpTransport transport;
     char* out = nullptr;
     int len = -7;
-    const std::string url = Url("p");
-    EXPECT_EQ(transport.DispatchRequest(url.c_str(), 0, "", nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, &out, &len),
-              RC_OK);
+    dataaccess::Call call;
+    call.url = Url("p");
+    call.response = &out;
+    call.responseLen = &len;
+    server_->Clear();
+    EXPECT_EQ(transport.DispatchRequest(call), RC_OK);
+    EXPECT_EQ(server_->LastRequest().method, "GET");
+    EXPECT_EQ(server_->LastRequest().target, "/p");
+    EXPECT_GE(len, 0);
     ReleaseData(out);
 }
 

@@ -39,7 +39,10 @@ int PlainLibcurl(const std::string& url, const std::string& caPath) {
 
 int ThroughLibrary(HttpTransport& transport, const std::string& url, const std::string& caPath) {
     dataaccess::ResponseBody response(1 << 20);
-    return transport.HttpGet(url, "", "", "", response, caPath.c_str());
+    dataaccess::Call call;
+    call.url = url;
+    call.caBundle = caPath.c_str();
+    return transport.HttpGet(call, response);
 }
 
 // An HTTPS server with the trusted certificate that closes the connection after answering a

@@ -1,5 +1,5 @@
 #include "http/Callbacks.h"
-#include "http/Dispatch.h"
+#include "http/ResultMapping.h"
 #include "runtime/HttpTransport.h"
 #include "buffers/HostBuffer.h"
 #include "buffers/LiveBlocks.h"
