@@ -173,8 +173,8 @@ private:
  *
  * @param action    the action to describe
  * @param path      address of a char*: receives a buffer with the path (not written when the
- *                  action is outside 0..144)
- * @param pathLen   receives the path's length (0 for an action outside 0..144)
+ *                  action is outside the catalogue, SP7_ACCESS_ACTION in DataAccessActions.h)
+ * @param pathLen   receives the path's length (0 for an action outside the catalogue)
  * @param method    address of a char*: receives a buffer with "get", "post" or "postbody"
  * @param methodLen receives the method name's length
  * @return RC_OK; RC_INVALID_ARG, writing nothing, when any pointer is null.

@@ -103,7 +103,8 @@ DATAACCESS_C_API int dataaccess_stop_uploads(void);
  * @brief GetErrorInfo: the URL path and the method name of @p action, in buffers to release
  *        with dataaccess_free.
  *
- * For an action outside 0..144 the path length is 0 and @p path is left as it was.
+ * For an action outside the catalogue (the numbers of SP7_ACCESS_ACTION, DataAccessActions.h;
+ * docs/actions.md lists them) the path length is 0 and @p path is left as it was.
  * @return 0; 3, writing nothing, when any pointer is null.
  */
 DATAACCESS_C_API int dataaccess_action_info(int action, char** path, int* path_length,
