@@ -7,6 +7,7 @@
 #include "http/HeaderLines.h"
 #include "runtime/HttpTransport.h"
 #include "runtime/OutOfMemory.h"
+#include "tls/TlsErrors.h"
 #include "trace/TraceHook.h"
 
 #include <algorithm>

@@ -15,7 +15,7 @@
 #include "call/NetworkSettings.h"
 #include "http/RedirectPolicy.h"
 #include "net/Routing.h"
-#include "tls/TrustStore.h"
+#include "tls/Verification.h"
 
 #include <curl/curl.h>
 

@@ -7,7 +7,7 @@
 #include "call/CallSettings.h"
 #include "pool/HandlePool.h"
 #include "buffers/HostBuffer.h"
-#include "tls/TrustStore.h"
+#include "tls/TrustStoreCache.h"
 
 #include <curl/curl.h>
 

@@ -5,7 +5,7 @@
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 #include "runtime/HttpTransport.h"
-#include "tls/TrustStore.h"
+#include "tls/TrustStoreCache.h"
 
 #include <gtest/gtest.h>
 
