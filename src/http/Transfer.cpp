@@ -7,6 +7,7 @@
 #include "http/HeaderLines.h"
 #include "runtime/HttpTransport.h"
 #include "runtime/OutOfMemory.h"
+#include "runtime/Tunables.h"
 #include "tls/TlsErrors.h"
 #include "trace/TraceHook.h"
 
@@ -19,19 +20,7 @@ namespace dataaccess {
 
 namespace {
 
-// Connections sit idle in the pool: probe them, and those of long uploads.
-constexpr long kKeepAliveIdleSeconds = 30;
-constexpr long kKeepAliveIntervalSeconds = 15;
-// libcurl's receive buffer, which it allocates for each transfer and frees after it (only the
-// bytes that arrive touch its pages): a large body arrives in a read or two per MiB, and as
-// many write callbacks, instead of one per 16 KiB.
-constexpr long kReceiveBufferBytes = 1024 * 1024;
-
 const std::string kNoText;
-
-// The longest wait for the network between two looks at the transfer; libcurl's timers shorten
-// it, and a cancel ends it at once.
-constexpr int kLongestWaitMs = 1000;
 
 void ApplyTrace(CURL* easy, const HttpTransport& transport, bool traced) {
     if (traced) {

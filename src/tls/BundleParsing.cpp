@@ -1,8 +1,8 @@
 #include "tls/BundleParsing.h"
 
 #include "platform/Files.h"
+#include "runtime/Tunables.h"
 #include "tls/TlsErrors.h"
-#include "tls/TrustStoreCache.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -114,7 +114,7 @@ TrustLookup CheckBundleFile(const std::string& bundle, const FileVersion& versio
         return LookupFailure(CURLE_SSL_CACERT_BADFILE,
                              "CA bundle " + bundle + " is not a regular file");
     }
-    if (version.identity.size > TrustStoreCache::kMaxBundleBytes) {
+    if (version.identity.size > kMaxTrustBundleBytes) {
         return LookupFailure(CURLE_SSL_CACERT_BADFILE,
                              "CA bundle " + bundle + " is larger than the 16 MiB accepted");
     }

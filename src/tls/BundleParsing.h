@@ -14,7 +14,7 @@ namespace dataaccess {
 TrustLookup ParseBundle(const std::string& bundle, const std::string& certDirectory);
 
 // The bundle's file as it is now, when it is one that may be read (a regular file of at most
-// kMaxBundleBytes): an empty lookup; otherwise why not.
+// kMaxTrustBundleBytes): an empty lookup; otherwise why not.
 TrustLookup CheckBundleFile(const std::string& bundle, const FileVersion& version);
 
 // The bundle could not be opened or looked at (errno in error): running out of memory or

@@ -84,7 +84,7 @@ void TrustStoreCache::Forget(const std::string& bundle) {
 void TrustStoreCache::Keep(const std::string& bundle, const TrustRef& store) {
     auto same = [&](const Entry& e) { return e.bundle == bundle; };
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(), same), entries_.end());
-    if (entries_.size() >= kMaxBundles) {
+    if (entries_.size() >= kMaxTrustBundles) {
         entries_.erase(
             std::min_element(entries_.begin(), entries_.end(),
                              [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));

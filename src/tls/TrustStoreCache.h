@@ -4,6 +4,7 @@
 #define DATAACCESS_TLS_TRUSTSTORECACHE_H
 
 #include "platform/FileIdentity.h"
+#include "runtime/Tunables.h"
 #include "tls/TrustLookup.h"
 
 #include <atomic>
@@ -25,7 +26,7 @@ struct CurlTrustDefaults {
 };
 
 // Parsed stores by bundle path, each checked against its file's identity on every lookup. At
-// most kMaxBundles are kept (least recently used dropped); a bundle whose file is gone is
+// most kMaxTrustBundles are kept (least recently used dropped); a bundle whose file is gone is
 // dropped; failures are never kept. Threads that miss on the same bundle version wait for one
 // parse; no lock is held while a file is read.
 // Where the system keeps a list of roots apart from files (Windows), the empty bundle name
@@ -33,10 +34,6 @@ struct CurlTrustDefaults {
 // kSystemRootsMaxAge after the last read, or when a server's issuer was missing from it.
 class TrustStoreCache {
 public:
-    static constexpr std::size_t kMaxBundles = 8;
-    static constexpr long long kMaxBundleBytes = 16ll * 1024 * 1024;
-    static constexpr std::chrono::minutes kSystemRootsMaxAge{5};
-
     TrustStoreCache();
     ~TrustStoreCache();
     TrustStoreCache(const TrustStoreCache&) = delete;
