@@ -13,10 +13,11 @@ namespace dataaccess {
 // --- Bounds of a call (a call's "connectTimeoutMs" and "timeoutMs" take their place)
 
 // From the start of the call until connected (TCP and TLS, a name look-up included): long enough
-// for a slow link's handshakes, short enough that an unreachable service fails in good time.
+// for a few lost SYNs and a slow TLS handshake, short enough that an unreachable service fails
+// in good time.
 constexpr std::chrono::seconds kDefaultConnectBound{20};
-// The whole of a request, name look-up to last byte: the service answers requests in well under
-// a second; a reply that takes longer than this is not coming.
+// The whole of a request, name look-up to last byte: requests carry small bodies both ways, so
+// one still running after this long has stalled; a host that knows better gives "timeoutMs".
 constexpr std::chrono::seconds kDefaultRequestBound{30};
 // Form posts and uploads have no total bound (a large file may take long); nothing sent or
 // received for this long ends them instead, so that a slow link is never cut while it moves.
