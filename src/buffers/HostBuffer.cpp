@@ -1,6 +1,7 @@
 #include "buffers/HostBuffer.h"
 
 #include "buffers/LiveBlocks.h"
+#include "runtime/Tunables.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,11 +13,6 @@
 namespace dataaccess {
 
 namespace {
-
-// Never reserved ahead of what has arrived, so a false Content-Length allocates nothing that
-// does not come.
-constexpr std::size_t kMostAhead = 64u * 1024 * 1024;
-constexpr std::size_t kFirstCapacity = 64u * 1024;
 
 // The head in front of every host buffer: the capacity after it. Its size keeps the bytes after
 // it aligned as malloc's own.
@@ -108,11 +104,11 @@ char* TakeKept(std::size_t needed) noexcept {
 // near, otherwise geometric growth bounded ahead.
 std::size_t NextCapacity(std::size_t capacity, std::size_t needed, curl_off_t announced,
                          std::size_t most) {
-    const std::size_t doubled = std::max(capacity * 2, kFirstCapacity);
-    std::size_t next = std::max(needed, std::min(doubled, needed + kMostAhead));
+    const std::size_t doubled = std::max(capacity * 2, kFirstBodyCapacity);
+    std::size_t next = std::max(needed, std::min(doubled, needed + kMostBodyAhead));
     if (announced >= 0) {
         const auto whole = static_cast<std::size_t>(announced) + 1;
-        if (whole >= needed && whole <= needed + kMostAhead) {
+        if (whole >= needed && whole <= needed + kMostBodyAhead) {
             next = whole;
         }
     }

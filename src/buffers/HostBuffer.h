@@ -19,15 +19,13 @@
 #ifndef DATAACCESS_BUFFERS_HOSTBUFFER_H
 #define DATAACCESS_BUFFERS_HOSTBUFFER_H
 
+#include "runtime/Tunables.h"
+
 #include <curl/curl.h>
 
 #include <cstddef>
 
 namespace dataaccess {
-
-constexpr std::size_t kKeptBuffers = 8;
-constexpr std::size_t kKeptBytes = 64u * 1024 * 1024;
-constexpr std::size_t kSmallestKept = 64u * 1024;
 
 // The response body of one transfer, received into the buffer that is handed to the host.
 struct ResponseBody {

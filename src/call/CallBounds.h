@@ -3,15 +3,17 @@
 #ifndef DATAACCESS_CALL_CALLBOUNDS_H
 #define DATAACCESS_CALL_CALLBOUNDS_H
 
+#include "runtime/Tunables.h"
+
 #include <algorithm>
 #include <chrono>
 
 namespace dataaccess {
 
 struct CallBounds {
-    std::chrono::milliseconds connect{20000}; // from the start until connected
-    std::chrono::milliseconds total{0};       // the whole call; 0: none (it may stream long)
-    std::chrono::seconds stall{0};            // nothing sent or received this long; 0: none
+    std::chrono::milliseconds connect{kDefaultConnectBound}; // from the start until connected
+    std::chrono::milliseconds total{0}; // the whole call; 0: none (it may stream long)
+    std::chrono::seconds stall{0};      // nothing sent or received this long; 0: none
 };
 
 // The bounds of a call that began at start.

@@ -1,5 +1,6 @@
 #include "call/CallRecord.h"
 
+#include "runtime/Tunables.h"
 #include "trace/TraceMask.h"
 
 #include <algorithm>

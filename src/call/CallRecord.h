@@ -39,7 +39,6 @@ void RecordResponseHead(std::string& lines) noexcept;
 // An empty buffer for the next head: the one the head recorded before last used, when the thread
 // kept it (up to kSpareHeadCapacity), so that a warm call's head allocates nothing.
 std::string TakeHeadBuffer() noexcept;
-constexpr std::size_t kSpareHeadCapacity = 16 * 1024;
 std::string_view LastResponseHead() noexcept;
 // When the process exits: frees the calling thread's heads, as its end would (later calls of the
 // thread record none).

@@ -2,6 +2,7 @@
 
 #include "http/RedirectPolicy.h"
 #include "buffers/HostBuffer.h"
+#include "runtime/Tunables.h"
 #include "trace/TraceHook.h"
 #include "call/UploadStop.h"
 

@@ -40,7 +40,6 @@ struct HeadState {
     // the blank line; at most kMaxHeadBytes, in whole lines.
     std::string lines;
 };
-constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* state);
 
 // Appends the body bytes to a ResponseBody; refuses them past its limit or without memory.

@@ -2,6 +2,7 @@
 
 #include "platform/Sockets.h"
 #include "runtime/CurlMemory.h"
+#include "runtime/Tunables.h"
 #include "net/SocketWatch.h"
 
 #include <algorithm>
@@ -10,11 +11,6 @@
 namespace dataaccess {
 
 namespace {
-
-// A connection that ended this much before its limit ran out was not ended by it.
-constexpr long long kLimitSlackMs = 50;
-// How often a streamed request's connection is asked whether the peer acknowledged any of it.
-constexpr std::chrono::milliseconds kAcknowledgementLook{100};
 
 long long MsSince(ResendGuard::Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(ResendGuard::Clock::now() - start)

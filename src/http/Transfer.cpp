@@ -7,6 +7,8 @@
 #include "http/HeaderLines.h"
 #include "runtime/HttpTransport.h"
 #include "runtime/OutOfMemory.h"
+#include "runtime/Tunables.h"
+#include "tls/TlsErrors.h"
 #include "trace/TraceHook.h"
 
 #include <algorithm>
@@ -18,17 +20,6 @@ namespace dataaccess {
 
 namespace {
 
-// Connections sit idle in the pool: probe them, and those of long uploads.
-constexpr long kKeepAliveIdleSeconds = 30;
-constexpr long kKeepAliveIntervalSeconds = 15;
-// libcurl's receive buffer, which it allocates for each transfer and frees after it (only the
-// bytes that arrive touch its pages): a large body arrives in a read or two per MiB, and as
-// many write callbacks, instead of one per 16 KiB.
-constexpr long kReceiveBufferBytes = 1024 * 1024;
-
-// The longest wait for the network between two looks at the transfer; libcurl's timers shorten
-// it, and a cancel ends it at once.
-constexpr int kLongestWaitMs = 1000;
 
 void ApplyTrace(CURL* easy, const HttpTransport& transport, bool traced) {
     if (traced) {

@@ -15,7 +15,7 @@
 #include "http/MethodShapes.h"
 #include "http/RedirectPolicy.h"
 #include "net/Routing.h"
-#include "tls/TrustStore.h"
+#include "tls/Verification.h"
 
 #include <curl/curl.h>
 

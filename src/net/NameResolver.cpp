@@ -3,6 +3,7 @@
 #include "net/AresHandles.h"
 #include "call/CallRegistry.h"
 #include "http/CurlHandles.h"
+#include "runtime/Tunables.h"
 
 #include <ares_nameser.h>
 
@@ -17,13 +18,6 @@ namespace dataaccess {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr long kDefaultTimeoutMs = 5000;
-constexpr long kMaxTimeoutMs = 3600 * 1000;
-// Bounds of one try's wait for an answer; c-ares doubles it on each round through the servers.
-constexpr long kMinTryMs = 10;
-constexpr long kMaxTryMs = 2000;
-constexpr int kMaxTries = 8;
 
 // c-ares's process-wide initialisation, done once by whichever thread comes first.
 int LibraryStatus() {
@@ -259,7 +253,7 @@ int Explaining(const Lookup& a, const Lookup& aaaa) {
 int TriesWithin(long timeoutMs, long tryMs, int servers) {
     int tries = 1;
     long spent = tryMs * servers;
-    while (tries < kMaxTries && spent + (tryMs << tries) * servers <= timeoutMs) {
+    while (tries < kLookupMaxTries && spent + (tryMs << tries) * servers <= timeoutMs) {
         spent += (tryMs << tries) * servers;
         ++tries;
     }
@@ -273,7 +267,7 @@ bool IsDnsServerList(const std::string& servers) {
         return false;
     }
     int status = ARES_SUCCESS;
-    const AresChannel channel = MakeChannel(static_cast<int>(kMinTryMs), 1, &status);
+    const AresChannel channel = MakeChannel(static_cast<int>(kLookupMinTryMs), 1, &status);
     return channel && ares_set_servers_ports_csv(channel.get(), servers.c_str()) == ARES_SUCCESS;
 }
 
@@ -288,7 +282,7 @@ bool IsIpLiteral(const std::string& host) {
 
 ResolvedAddresses ResolveThroughServers(const std::string& host, const std::string& servers,
                                         long timeoutMs, RunningCall* running) {
-    timeoutMs = timeoutMs <= 0 ? kDefaultTimeoutMs : std::min(timeoutMs, kMaxTimeoutMs);
+    timeoutMs = timeoutMs <= 0 ? kLookupDefaultTimeoutMs : std::min(timeoutMs, kLookupMaxTimeoutMs);
     if (IsIpLiteral(host)) {
         ResolvedAddresses literal;
         literal.addresses.push_back(host.front() == '[' ? host.substr(1, host.size() - 2) : host);
@@ -303,7 +297,7 @@ ResolvedAddresses ResolveThroughServers(const std::string& host, const std::stri
     if (count == 0) {
         return Failure(CURLE_BAD_FUNCTION_ARGUMENT, host, "bad DNS server list: " + servers);
     }
-    const long tryMs = std::clamp(timeoutMs / (3L * count), kMinTryMs, kMaxTryMs);
+    const long tryMs = std::clamp(timeoutMs / (3L * count), kLookupMinTryMs, kLookupMaxTryMs);
     const int tries = TriesWithin(timeoutMs, tryMs, count);
 
     // A channel for each family: c-ares 1.18 sends a channel's queries to one server through

@@ -43,10 +43,10 @@ bool IsDnsServerList(const std::string& servers);
 bool IsIpLiteral(const std::string& host);
 
 // Asks the given servers, in order, for the A and AAAA records of host (both queries at once)
-// and returns within timeoutMs (5000 when not positive, at most an hour) whatever happens. A name
-// with records of one family only succeeds as soon as both answers are in. An IP literal is
-// returned as it is, without brackets, and nothing is asked. A cancel of the running call ends
-// the lookup at once with CURLE_ABORTED_BY_CALLBACK.
+// and returns within timeoutMs (kLookupDefaultTimeoutMs when not positive, at most
+// kLookupMaxTimeoutMs) whatever happens. A name with records of one family only succeeds as soon as
+// both answers are in. An IP literal is returned as it is, without brackets, and nothing is asked.
+// A cancel of the running call ends the lookup at once with CURLE_ABORTED_BY_CALLBACK.
 ResolvedAddresses ResolveThroughServers(const std::string& host, const std::string& servers,
                                         long timeoutMs, RunningCall* running = nullptr);
 

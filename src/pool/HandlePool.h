@@ -21,6 +21,7 @@
 #include "platform/FileIdentity.h"
 #include "http/KeptUrl.h"
 #include "net/SocketWatch.h"
+#include "runtime/Tunables.h"
 
 #include <atomic>
 #include <chrono>
@@ -42,10 +43,10 @@ struct PoolKey {
 };
 
 struct PoolLimits {
-    std::size_t idlePerKey = 8;       // idle handles kept for one key
-    std::size_t idleTotal = 16;       // idle handles kept in all
-    std::chrono::seconds maxIdle{60}; // a handle idle longer is closed, its connections too
-    long connectionsPerHandle = 4;    // CURLOPT_MAXCONNECTS of every transfer
+    std::size_t idlePerKey = kIdleHandlesPerKey;       // idle handles kept for one key
+    std::size_t idleTotal = kIdleHandlesInAll;         // idle handles kept in all
+    std::chrono::seconds maxIdle{kHandleMaxIdle};      // idle longer: closed with its connections
+    long connectionsPerHandle = kConnectionsPerHandle; // CURLOPT_MAXCONNECTS of every transfer
 };
 
 class HandlePool;

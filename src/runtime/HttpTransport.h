@@ -6,8 +6,9 @@
 #include "DataAccess/DataAccess.h"
 #include "call/Call.h"
 #include "pool/HandlePool.h"
+#include "runtime/Tunables.h"
 #include "buffers/HostBuffer.h"
-#include "tls/TrustStore.h"
+#include "tls/TrustStoreCache.h"
 
 #include <curl/curl.h>
 
@@ -34,12 +35,12 @@ struct CurlGlobal {
 
 struct TransportSettings {
     bool traceEnabled = false;
-    int timeoutSeconds = 30; // whole transfer, for requests
+    int timeoutSeconds = kDefaultRequestBound.count(); // whole transfer, for requests
     // Largest response body kept; the length handed to the host is a signed 32-bit integer.
     std::size_t responseLimit = INT32_MAX;
-    long connectTimeoutSeconds = 20;
+    long connectTimeoutSeconds = kDefaultConnectBound.count();
     // Form posts and uploads: nothing sent or received for this long ends them.
-    long stallSeconds = 120;
+    long stallSeconds = kDefaultStallBound.count();
     // Keep handles and their connections between calls.
     bool keepConnections = true;
 };

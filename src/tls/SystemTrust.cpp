@@ -1,22 +1,14 @@
 #include "tls/SystemTrust.h"
 
 #include "platform/SystemRoots.h"
-#include "tls/TrustStore.h"
+#include "tls/OpenSslHandles.h"
+#include "tls/TrustStoreCache.h"
 
 #include <openssl/x509.h>
-
-#include <memory>
 
 namespace dataaccess {
 
 namespace {
-
-struct CertificateFreer {
-    void operator()(X509* certificate) const noexcept { X509_free(certificate); }
-};
-struct StoreContextFreer {
-    void operator()(X509_STORE_CTX* context) const noexcept { X509_STORE_CTX_free(context); }
-};
 
 std::string Encoded(X509* certificate) {
     unsigned char* der = nullptr;
@@ -41,7 +33,7 @@ bool IssuerMissing(int error) noexcept {
 // Verifies the server's chain of `refused` once more against `store`, with the same parameters,
 // and leaves the outcome (verdict, error, chain) in `refused`, where OpenSSL reads it.
 int VerifyAgain(X509_STORE_CTX* refused, X509_STORE* store) {
-    const std::unique_ptr<X509_STORE_CTX, StoreContextFreer> again(X509_STORE_CTX_new());
+    const StoreContext again(X509_STORE_CTX_new());
     if (!again || X509_STORE_CTX_init(again.get(), store, X509_STORE_CTX_get0_cert(refused),
                                       X509_STORE_CTX_get0_untrusted(refused)) != 1) {
         return 0;
@@ -93,8 +85,7 @@ X509_STORE* StoreOfCertificates(const std::vector<std::string>& certificates) {
     }
     for (const std::string& der : certificates) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-        const std::unique_ptr<X509, CertificateFreer> certificate(
-            d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+        const Certificate certificate(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
         if (certificate) {
             X509_STORE_add_cert(store, certificate.get());
         }

@@ -1,6 +1,8 @@
 // The choice of a call's trust, the same on every system.
+#include "tls/TrustChoice.h"
+
 #include "platform/SystemRoots.h"
-#include "tls/TrustStore.h"
+#include "tls/TrustStoreCache.h"
 
 namespace dataaccess {
 

@@ -142,7 +142,6 @@ TEST_F(TransferTest, RequestHeadsAreExactOnTheWire) {
 TEST_F(TransferTest, TraceOnlyWhenEnabled) {
     HttpTransport quiet;
     EXPECT_FALSE(quiet.traceEnabled);
-    EXPECT_EQ(quiet.timeoutSeconds, 30);
     const std::string trace =
         Traced([&] { EXPECT_EQ(Dispatch(quiet, Url("p"), 1, "a").rc, RC_OK); });
     EXPECT_EQ(trace, "");

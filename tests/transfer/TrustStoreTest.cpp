@@ -5,7 +5,8 @@
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 #include "runtime/HttpTransport.h"
-#include "tls/TrustStore.h"
+#include "runtime/Tunables.h"
+#include "tls/TrustStoreCache.h"
 
 #include <gtest/gtest.h>
 
@@ -150,9 +151,9 @@ TEST(TrustStoreBounds, AFewBundlesAreKeptLeastRecentlyUsedDroppedFirst) {
         paths.push_back(testsupport::WriteTempFile("bound-" + std::to_string(i) + ".pem", ca));
         first.push_back(cache.Get(paths.back()).store);
         ASSERT_TRUE(first.back());
-        EXPECT_LE(cache.Size(), TrustStoreCache::kMaxBundles);
+        EXPECT_LE(cache.Size(), dataaccess::kMaxTrustBundles);
     }
-    EXPECT_EQ(cache.Size(), TrustStoreCache::kMaxBundles);
+    EXPECT_EQ(cache.Size(), dataaccess::kMaxTrustBundles);
     // The most recent stayed; the oldest was dropped and is parsed anew.
     EXPECT_EQ(cache.Get(paths.back()).store, first.back());
     EXPECT_NE(cache.Get(paths.front()).store, first.front());
@@ -212,7 +213,7 @@ TEST(TrustStoreBounds, NoRegularFileAndOversizedBundlesAreRefusedWithoutBlocking
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string huge = testsupport::WriteTempFile("trust-huge.pem", "");
-    ASSERT_EQ(truncate(huge.c_str(), TrustStoreCache::kMaxBundleBytes + 1), 0); // sparse
+    ASSERT_EQ(truncate(huge.c_str(), dataaccess::kMaxTrustBundleBytes + 1), 0); // sparse
 
     TrustStoreCache cache;
     for (const std::string& refused : {fifo, huge, std::string("/dev/zero")}) {

@@ -1,5 +1,7 @@
 #include "platform/Sockets.h"
 
+#include "runtime/Tunables.h"
+
 #include <netinet/in.h>
 #include <linux/tcp.h>
 #include <sys/socket.h>
@@ -25,13 +27,6 @@ bool SocketQuiet(curl_socket_t socket) noexcept {
 }
 
 namespace {
-
-// The least time sent data may stay unacknowledged on a limited connection, and the limit in
-// retransmission timeouts of the link: six covers the first two retransmissions with their
-// backoff (one, then two more timeouts), so a link that loses a segment twice keeps its
-// connection and one that answers nothing loses it.
-constexpr long kLeastUnacknowledgedMs = 1500;
-constexpr long kRetransmissionTimeouts = 6;
 
 bool TcpInfoOf(curl_socket_t socket, tcp_info& info) noexcept {
     info = tcp_info{};

@@ -1,5 +1,7 @@
 #include "platform/Sockets.h"
 
+#include "runtime/Tunables.h"
+
 #include <ws2ipdef.h>
 
 // The Windows SDK's value (ws2ipdef.h); mingw-w64's headers leave it out.
@@ -24,13 +26,6 @@ bool SocketQuiet(curl_socket_t socket) noexcept {
     // Readable covers bytes and the server's close; POLLHUP and POLLERR come whatever was asked.
     return ::WSAPoll(&watched, 1, 0) == 0;
 }
-
-namespace {
-
-// TCP_MAXRT counts whole seconds.
-constexpr DWORD kUnacknowledgedSeconds = 2;
-
-} // namespace
 
 // TCP_MAXRT: the longest time TCP retransmits before it ends the connection.
 long LimitUnacknowledged(curl_socket_t socket) noexcept {

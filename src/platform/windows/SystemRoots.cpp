@@ -1,5 +1,7 @@
 #include "platform/SystemRoots.h"
 
+#include "runtime/Tunables.h"
+
 #define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include <windows.h>
 
@@ -14,8 +16,6 @@ namespace dataaccess {
 namespace {
 
 constexpr const char* kServerAuthentication = "1.3.6.1.5.5.7.3.1";
-// How long the chain engine may spend fetching what it misses.
-constexpr DWORD kChainRetrievalMillis = 10000;
 
 struct StoreCloser {
     void operator()(void* store) const noexcept { CertCloseStore(store, 0); }
@@ -142,7 +142,7 @@ void BuildChainThroughSystem(const std::vector<std::string>& chain) noexcept {
     parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
-    parameters.dwUrlRetrievalTimeout = kChainRetrievalMillis;
+    parameters.dwUrlRetrievalTimeout = kChainRetrievalMs;
     const CERT_CHAIN_CONTEXT* built = nullptr;
     if (CertGetCertificateChain(nullptr, server.get(), nullptr, sent.get(), &parameters, 0, nullptr,
                                 &built)) {
