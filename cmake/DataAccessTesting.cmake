@@ -50,33 +50,53 @@ function(dataaccess_label_tests target)
 endfunction()
 
 # Writes the ctest script that gives each discovered test of <target> its labels, and has ctest
-# run it after the discovery's own script (which leaves the test names in <target>_TESTS).
+# run it after the discovery's own script (which leaves the test names in <target>_TESTS). A rule
+# that matches none of the tests (a test renamed or gone) becomes a failing test naming it.
 function(_dataaccess_write_test_labels target)
   get_property(labels TARGET ${target} PROPERTY DATAACCESS_TEST_LABELS)
   get_property(rules TARGET ${target} PROPERTY DATAACCESS_TEST_LABEL_RULES)
-  set(script "# The labels of ${target}'s tests (cmake/DataAccessTesting.cmake).\n")
-  string(APPEND script "foreach(test IN LISTS ${target}_TESTS)\n")
-  string(APPEND script "  set(labels ${labels})\n")
   dataaccess_check_labels("${target}" ${labels})
+  list(JOIN labels " " labels)
+  set(checks "")
+  set(rule_numbers "")
   list(LENGTH rules count)
   if(count GREATER 0)
     math(EXPR last "${count} - 1")
     foreach(i RANGE 0 ${last} 2)
       math(EXPR j "${i} + 1")
+      math(EXPR number "${i} / 2 + 1")
       list(GET rules ${i} regex)
       list(GET rules ${j} rule_labels)
       string(REGEX MATCH "${regex}" valid "") # fails the configure on a malformed regex
       string(REPLACE "," ";" rule_labels "${rule_labels}")
       dataaccess_check_labels("${target}" ${rule_labels})
       list(JOIN rule_labels " " words)
-      string(APPEND script "  if(test MATCHES [==[${regex}]==])\n")
-      string(APPEND script "    list(APPEND labels ${words})\n")
-      string(APPEND script "  endif()\n")
+      string(APPEND checks "  if(test MATCHES [==[${regex}]==])\n"
+        "    list(APPEND labels ${words})\n"
+        "    list(REMOVE_ITEM unmatched ${number})\n"
+        "  endif()\n")
+      list(APPEND rule_numbers ${number})
+      set(rule_${number} "${regex}")
     endforeach()
   endif()
-  string(APPEND script "  list(REMOVE_DUPLICATES labels)\n")
-  string(APPEND script "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\n")
-  string(APPEND script "endforeach()\n")
+  list(JOIN rule_numbers " " numbers)
+  string(CONCAT script "# The labels of ${target}'s tests (cmake/DataAccessTesting.cmake).\n"
+    "set(unmatched ${numbers})\n"
+    "foreach(test IN LISTS ${target}_TESTS)\n"
+    "  set(labels ${labels})\n"
+    "${checks}"
+    "  list(REMOVE_DUPLICATES labels)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\n"
+    "endforeach()\n")
+  foreach(number IN LISTS rule_numbers)
+    string(APPEND script "list(FIND unmatched ${number} at)\n"
+      "if(${target}_TESTS AND at GREATER -1)\n"
+      "  add_test(labels.${target}.rule_${number}_matches_a_test ${CMAKE_COMMAND} -E echo\n"
+      "    [==[dataaccess_label_tests(${target}): no test matches ${rule_${number}}]==])\n"
+      "  set_tests_properties(labels.${target}.rule_${number}_matches_a_test PROPERTIES\n"
+      "    WILL_FAIL TRUE LABELS testsupport)\n"
+      "endif()\n")
+  endforeach()
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${file} "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
