@@ -52,8 +52,7 @@ ProxyChoice ChooseProxy(const std::string* given, const std::string& url) {
     return choice;
 }
 
-void ApplyConnectionOptions(CURL* easy, const NetworkSettings* network, const Route& route,
-                            const ProxyChoice& proxy) {
+void ApplyProxyChoice(CURL* easy, const Route& route, const ProxyChoice& proxy) {
     if (proxy.direct) {
         // The system's settings name no proxy for this URL: none from the environment either.
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
@@ -63,6 +62,9 @@ void ApplyConnectionOptions(CURL* easy, const NetworkSettings* network, const Ro
         // NTLM, Negotiate.
         curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     }
+}
+
+void ApplyNetworkKeys(CURL* easy, const NetworkSettings* network) {
     if (network == nullptr) {
         return;
     }
@@ -78,14 +80,6 @@ void ApplyConnectionOptions(CURL* easy, const NetworkSettings* network, const Ro
 std::string PinsPoolKey(const NetworkSettings* network) {
     return network != nullptr && network->pinnedPubKey != nullptr ? '\n' + *network->pinnedPubKey
                                                                   : std::string();
-}
-
-unsigned ConnectionKindBits(const NetworkSettings* network) noexcept {
-    if (network == nullptr) {
-        return 0;
-    }
-    return (network->pinnedPubKey != nullptr ? 1u << 11 : 0u) |
-           (network->compressed ? 1u << 12 : 0u);
 }
 
 } // namespace dataaccess
