@@ -7,6 +7,9 @@
 #include "runtime/HttpTransport.h"
 #include "runtime/OutOfMemory.h"
 
+#include <cstddef>
+#include <utility>
+
 namespace dataaccess {
 
 namespace {
@@ -62,6 +65,7 @@ struct OptionRow {
     UsesRow uses;   // Renew: whether the call sets the row
 };
 
+// The rows are made only through these, so that each carries what its kind of row needs.
 constexpr OptionRow ByKind(const char* options, SetRow set) {
     return {options, Kept::ByKind, Cleared::Nothing, set, nullptr, nullptr};
 }
@@ -322,21 +326,56 @@ constexpr OptionRow kRows[] = {
     RenewsHandle("MIMEPOST", SetForm, PostsForm),
 };
 
-void ForgetCallObjects(CURL* easy, const HandleKind& kind) noexcept {
-    for (const OptionRow& row : kRows) {
-        if (row.cleared == Cleared::ToNull) {
-            row.clear(easy, kind);
+// The paths walk the table at compile time: each row's functions are constants, called directly
+// (a loop over the rows would call each through its pointer on every call).
+constexpr std::size_t kRowCount = sizeof kRows / sizeof kRows[0];
+using EveryRow = std::make_index_sequence<kRowCount>;
+
+template <std::size_t row> void SetRowOf(const OptionInput& in, CURLcode& failed) {
+    if constexpr (kRows[row].kept == Kept::ByKind) {
+        if (in.warm) {
+            return;
         }
     }
+    NoteOutOfMemory(failed, kRows[row].set(in));
+}
+
+template <std::size_t... row> CURLcode SetRows(const OptionInput& in, std::index_sequence<row...>) {
+    CURLcode failed = CURLE_OK;
+    (SetRowOf<row>(in, failed), ...);
+    return failed;
+}
+
+template <std::size_t row> bool RenewsFor(const Transfer& transfer, const TransferPlan& plan) {
+    if constexpr (kRows[row].cleared == Cleared::Renew) {
+        return kRows[row].uses(transfer, plan);
+    } else {
+        return false;
+    }
+}
+
+// Whether the call sets a row that keeps its handle from being kept.
+template <std::size_t... row> bool
+SetsRenewingRow(const Transfer& transfer, const TransferPlan& plan, std::index_sequence<row...>) {
+    return (RenewsFor<row>(transfer, plan) || ...);
+}
+
+template <std::size_t row> void ClearRowOf(CURL* easy, const HandleKind& kind) {
+    if constexpr (kRows[row].cleared == Cleared::ToNull) {
+        kRows[row].clear(easy, kind);
+    }
+}
+
+template <std::size_t... row>
+void ForgetCallObjects(CURL* easy, const HandleKind& kind, std::index_sequence<row...>) {
+    (ClearRowOf<row>(easy, kind), ...);
 }
 
 } // namespace
 
 HandleKind KindOf(const Transfer& transfer, const TransferPlan& plan) {
-    for (const OptionRow& row : kRows) {
-        if (row.cleared == Cleared::Renew && row.uses(transfer, plan)) {
-            return HandleKind{};
-        }
+    if (SetsRenewingRow(transfer, plan, EveryRow{})) {
+        return HandleKind{};
     }
     // What the ByKind rows set their values from.
     HandleKind kind;
@@ -371,7 +410,7 @@ bool ResetHandle(HandleLease& lease, const HandleKind* next) noexcept {
     case HandleReset::Keep:
         return true;
     case HandleReset::Forget:
-        ForgetCallObjects(lease.get(), lease.OptionsKind());
+        ForgetCallObjects(lease.get(), lease.OptionsKind(), EveryRow{});
         return true;
     case HandleReset::Renew:
         return lease.RenewEasy();
@@ -383,15 +422,10 @@ CURLcode ApplyOptions(HttpTransport& transport, Transfer& transfer, const Transf
                       ResponseBody& response, HeadState& head) {
     const bool warm = transfer.kind.kept && transfer.easy.OptionsKind() == transfer.kind;
     const OptionInput in{transfer.easy.get(), transport, transfer, plan, response, head, warm};
-    CURLcode failed = CURLE_OK;
-    for (const OptionRow& row : kRows) {
-        if (!warm || row.kept == Kept::PerCall) {
-            NoteOutOfMemory(failed, row.set(in));
-        }
-    }
+    const CURLcode failed = SetRows(in, EveryRow{});
     // The handle holds the call's options from here. A row that renews it, found set only now
     // (a form built after the kind was chosen), keeps it from being kept.
-    transfer.easy.HoldOptions(transfer.kind.kept && KindOf(transfer, plan) == transfer.kind
+    transfer.easy.HoldOptions(transfer.kind.kept && !SetsRenewingRow(transfer, plan, EveryRow{})
                                   ? transfer.kind
                                   : HandleKind{});
     return failed;
