@@ -52,8 +52,7 @@ ProxyChoice ChooseProxy(const std::string* given, const std::string& url) {
     return choice;
 }
 
-void ApplyConnectionOptions(CURL* easy, const Call& call, const Route& route,
-                            const ProxyChoice& proxy) {
+void ApplyProxyChoice(CURL* easy, const Route& route, const ProxyChoice& proxy) {
     if (proxy.direct) {
         // The system's settings name no proxy for this URL: none from the environment either.
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
@@ -63,6 +62,9 @@ void ApplyConnectionOptions(CURL* easy, const Call& call, const Route& route,
         // NTLM, Negotiate.
         curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     }
+}
+
+void ApplyNetworkKeys(CURL* easy, const Call& call) {
     if (call.pinnedPubKey != nullptr) {
         curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, call.pinnedPubKey->c_str());
     }
@@ -74,10 +76,6 @@ void ApplyConnectionOptions(CURL* easy, const Call& call, const Route& route,
 
 std::string PinsPoolKey(const Call& call) {
     return call.pinnedPubKey != nullptr ? '\n' + *call.pinnedPubKey : std::string();
-}
-
-unsigned ConnectionKindBits(const Call& call) noexcept {
-    return (call.pinnedPubKey != nullptr ? 1u << 11 : 0u) | (call.compressed ? 1u << 12 : 0u);
 }
 
 } // namespace dataaccess

@@ -24,18 +24,17 @@ struct ProxyChoice {
 // runs out.
 ProxyChoice ChooseProxy(const std::string* given, const std::string& url);
 
-// Sets the options of the keys on a handle: pins, compressed replies, proxy authentication for
-// a proxy with credentials, and no proxy at all when the system's settings say direct.
-void ApplyConnectionOptions(CURL* easy, const Call& call, const Route& route,
-                            const ProxyChoice& proxy);
+// Sets the proxy options of the keys on a handle: proxy authentication for a proxy with
+// credentials, and no proxy at all when the system's settings say direct.
+void ApplyProxyChoice(CURL* easy, const Route& route, const ProxyChoice& proxy);
+
+// Sets the other options of the keys on a handle: pins and compressed replies.
+void ApplyNetworkKeys(CURL* easy, const Call& call);
 
 // What keeps pooled handles apart beyond their trust store and route: their pins, byte for byte.
 // libcurl compares the pins of a kept connection without regard to case (base64 is not), and a
 // key file by its path, not by what it holds now.
 std::string PinsPoolKey(const Call& call);
-
-// The bits the keys add to the kind of call whose options a pooled handle keeps.
-unsigned ConnectionKindBits(const Call& call) noexcept;
 
 } // namespace dataaccess
 

@@ -20,39 +20,6 @@ namespace dataaccess {
 
 namespace {
 
-
-void ApplyTrace(CURL* easy, const HttpTransport& transport, bool traced) {
-    if (traced) {
-        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, DebugCallback);
-        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &transport.traceEnabled);
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-    }
-}
-
-// CURLE_OUT_OF_MEMORY when libcurl could not copy the method's name (it would send a GET).
-CURLcode ApplyMethod(CURL* easy, const Transfer& transfer) {
-    CURLcode failed = CURLE_OK;
-    switch (transfer.shape.method) {
-    case Method::Get:
-    case Method::Form:
-        break;
-    case Method::Post:
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        break;
-    case Method::Put:
-        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT"));
-        break;
-    case Method::Delete:
-        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"));
-        break;
-    }
-    if (BodyOf(transfer) != nullptr) {
-        // The body is the zero-terminated text, so its length ends at its first zero byte.
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, BodyOf(transfer)->c_str());
-    }
-    return failed;
-}
-
 // The call's bounds: the host's where it gave them, otherwise the transport's for the kind of
 // call (requests a whole bound, form posts and uploads a stall bound instead).
 CallBounds BoundsOf(const HttpTransport& transport, const Transfer& transfer) {
@@ -70,38 +37,6 @@ CallBounds BoundsOf(const HttpTransport& transport, const Transfer& transfer) {
         bounds.total = std::chrono::milliseconds(transfer.call.timeoutMs);
     }
     return bounds;
-}
-
-// Bounds on how long a transfer may wait, less what the call spent before it; and the life of
-// its connections.
-void ApplyLimits(CURL* easy, const HttpTransport& transport, const Deadline& deadline) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, deadline.ConnectLeftMs());
-    if (deadline.bounds.total.count() > 0) {
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadline.TotalLeftMs());
-    }
-    if (deadline.bounds.stall.count() > 0) {
-        // Nothing sent or received for the stall bound ends it; a transfer that moves goes on.
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(deadline.bounds.stall.count()));
-    }
-    // A transfer ended while the system resolver works leaves its lookup thread behind instead
-    // of waiting for it, so that a cancel or a bound ends the call at once.
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
-    const PoolLimits& pool = transport.pool.Limits();
-    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, pool.connectionsPerHandle);
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(pool.maxIdle.count()));
-}
-
-void ApplyProgress(CURL* easy, ProgressContext* progress) {
-    if (progress != nullptr) {
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, progress);
-    }
 }
 
 // Whether the request may be sent twice: GET, PUT and DELETE, with or without a body.
@@ -192,30 +127,6 @@ CURLcode Drive(const HandleLease& lease, RunningCall* running) {
     return result;
 }
 
-// The kind of call that a handle's options were set for. Calls of one kind set the same options
-// but for the objects and bounds of each call, so a handle given back after one keeps its
-// options, and the next call of that kind sets only what is its own: the URL, the header list,
-// the body, the callbacks' objects, the trust binding and its bounds. 0 for calls whose options
-// are not kept (forms and uploads with their parts and progress, streaming bounds, routes with a
-// proxy, DNS servers or pinned addresses): a handle that served one is reset when it is given
-// back, and one of another kind is reset before a call sets anything, so that no call ever sees
-// another call's settings.
-unsigned KindOf(const Transfer& transfer) {
-    const Route& route = transfer.route;
-    if (transfer.shape.method == Method::Form || transfer.shape.streams ||
-        transfer.progress != nullptr || transfer.proxy.fromSystem || !route.dnsServers.empty() ||
-        !route.proxy.empty() || !route.connectTo.empty() || !route.resolve.empty()) {
-        return 0;
-    }
-    const auto bit = [](bool set, unsigned at) { return set ? 1u << at : 0u; };
-    return 1u | static_cast<unsigned>(transfer.shape.method) << 1 |
-           bit(BodyOf(transfer) != nullptr, 4) | bit(transfer.shape.followsRedirects, 5) |
-           bit(StartsOverHttps(transfer.call.url, transfer.shape.defaultHttps), 6) |
-           bit(transfer.shape.defaultHttps, 7) | bit(transfer.traced, 8) |
-           bit(transfer.trustChoice.cached, 9) |
-           bit(transfer.deadline.bounds.total.count() > 0, 10) | ConnectionKindBits(transfer.call);
-}
-
 // The URL up to its path: scheme, host and port as written ("http://127.0.0.1:8080").
 std::string OriginOf(const std::string& url) {
     const std::size_t scheme = url.find("://");
@@ -258,8 +169,7 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer) {
     }
     transfer.traced = transport.traceEnabled || TraceHookSet();
     transfer.kind = KindOf(transfer);
-    if (transfer.easy.OptionsKind() != 0 && transfer.easy.OptionsKind() != transfer.kind &&
-        !transfer.easy.RenewEasy()) {
+    if (!ResetHandle(transfer.easy, &transfer.kind)) {
         // Options of another kind of call, and no handle at libcurl's defaults to be had.
         return RequestNotBuilt(transfer, "a libcurl handle");
     }
@@ -289,99 +199,6 @@ CURLcode AttachFile(Transfer& transfer, curl_mimepart* part, const std::string& 
 
 namespace {
 
-// The URL libcurl is given: the call's, or the route's where it pinned a converted name.
-const std::string& UrlOf(const Transfer& transfer) {
-    return transfer.route.url.empty() ? transfer.call.url : transfer.route.url;
-}
-
-// Where libcurl loads the host's own CA bundle itself, its path is given here with the result
-// looked at: a copy that failed would leave libcurl's default bundle in its place (libcurl tells
-// no option's value back).
-CURLcode SetOwnBundle(CURL* easy, const Transfer& transfer) {
-    if (transfer.trust || transfer.trustChoice.ownBundle.empty()) {
-        return CURLE_OK;
-    }
-    return curl_easy_setopt(easy, CURLOPT_CAINFO, transfer.trustChoice.ownBundle.c_str());
-}
-
-// The options of a call whose handle holds those of its kind: what is the call's own.
-// CURLE_OUT_OF_MEMORY when one that shapes the request could not be set.
-CURLcode ApplyCallOptions(Transfer& transfer, HttpTransport& transport, ResponseBody& response,
-                          HeadState& head) {
-    CURL* easy = transfer.easy.get();
-    if (transfer.headers) {
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
-    }
-    CURLcode failed = SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer), true);
-    if (BodyOf(transfer) != nullptr) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, BodyOf(transfer)->c_str());
-    }
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
-    transfer.trust = RebindVerification(easy, transfer.trustChoice, transport.trustCache,
-                                        transfer.easy.VerifiedWith());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transfer.deadline.ConnectLeftMs());
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer.deadline.TotalLeftMs());
-    NoteOutOfMemory(failed, ApplyRoute(easy, transfer.route, transfer.pins));
-    NoteOutOfMemory(failed, SetOwnBundle(easy, transfer));
-    return failed;
-}
-
-// A handle that keeps its kind's options holds no pointer to this call's objects once it ended.
-void ForgetCallObjects(CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, nullptr);
-}
-
-// Every option of the call, on a handle at libcurl's defaults. CURLE_OUT_OF_MEMORY when one
-// that shapes the request could not be set.
-CURLcode ApplyAllOptions(HttpTransport& transport, Transfer& transfer, ResponseBody& response,
-                         HeadState& head) {
-    CURL* easy = transfer.easy.get();
-    ApplyTrace(easy, transport, transfer.traced);
-    if (transfer.headers) {
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
-    }
-    CURLcode failed = SetTransferUrl(easy, transfer.easy.Url(), UrlOf(transfer), false);
-    if (transfer.shape.defaultHttps) {
-        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "https"));
-    }
-    NoteOutOfMemory(failed, ApplyMethod(easy, transfer));
-    if (!transfer.form) {
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadCallback);
-    }
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head);
-    // A proxy's reply to CONNECT is no response of the server: not a head of the call's.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // libcurl must not use signals inside a multi-threaded host.
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
-    transfer.trust = ApplyVerification(easy, transfer.trustChoice, transport.trustCache,
-                                       transfer.easy.VerifiedWith());
-    WatchSockets(easy, *transfer.easy.Sockets());
-    WatchResends(easy, *transfer.easy.Sockets());
-    ApplyLimits(easy, transport, transfer.deadline);
-    ApplyRedirectPolicy(easy, transfer.shape.followsRedirects,
-                        StartsOverHttps(transfer.call.url, transfer.shape.defaultHttps));
-    NoteOutOfMemory(failed, ApplyRoute(easy, transfer.route, transfer.pins));
-    ApplyConnectionOptions(easy, transfer.call, transfer.route, transfer.proxy);
-    NoteOutOfMemory(failed, SetOwnBundle(easy, transfer));
-    ApplyProgress(easy, transfer.progress);
-    if (transfer.form) {
-        // Last, so that no later option turns the request into another kind of POST.
-        NoteOutOfMemory(failed, curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get()));
-    }
-    return failed;
-}
-
 // Whether a transfer that failed sent nothing of its request, nor followed a redirect.
 bool NothingSent(CURL* easy) {
     long sent = 0;
@@ -397,10 +214,7 @@ bool RebindBounds(CURL* easy, const Deadline& deadline) {
     if (deadline.bounds.total.count() > 0 && deadline.TotalLeftMs() <= 1) {
         return false;
     }
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, deadline.ConnectLeftMs());
-    if (deadline.bounds.total.count() > 0) {
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadline.TotalLeftMs());
-    }
+    ApplyBounds(easy, deadline);
     return true;
 }
 
@@ -450,11 +264,7 @@ CURLcode FinishTransfer(Transfer& transfer, ResponseBody& response, HeadState& h
             verified = CurrentIdentity(transfer.trustChoice.bundle);
         }
         if (consistent) {
-            transfer.easy.KeepAfterwards(verified);
-            if (transfer.kind != 0) {
-                ForgetCallObjects(easy);
-            }
-            transfer.easy.KeepOptions(transfer.kind);
+            transfer.easy.KeepAfterwards(verified); // what it keeps: ResetHandle, as it goes back
         }
     }
     return result;
@@ -479,10 +289,7 @@ CURLcode PerformTransfer(HttpTransport& transport, Transfer& transfer, ResponseB
     response.easy = easy;
     BeginCall(transfer.easy.Sockets()->resend, easy, Idempotent(transfer.shape.method),
               transfer.shape.streams);
-    const CURLcode applied = transfer.kind != 0 && transfer.easy.OptionsKind() == transfer.kind
-                                 ? ApplyCallOptions(transfer, transport, response, head)
-                                 : ApplyAllOptions(transport, transfer, response, head);
-    if (applied != CURLE_OK) {
+    if (ApplyOptions(transport, transfer, response, head) != CURLE_OK) {
         // Not the host's request: nothing is sent, and the handle, its options half set, is
         // closed.
         response.easy = nullptr;

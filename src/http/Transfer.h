@@ -54,7 +54,7 @@ struct Transfer {
     std::vector<const FileSource*> files; // file parts, owned by the form
     RedirectCheck redirects;
     bool traced = false; // libcurl's information lines and headers go to the trace
-    unsigned kind = 0;   // the kind of call, for the options a pooled handle keeps; 0: none kept
+    HandleKind kind;     // the kind of call, for the options a pooled handle keeps
     char errorText[CURL_ERROR_SIZE] = {};
     std::string detail; // the library's own explanation of a failure it decided
 };

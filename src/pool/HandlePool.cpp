@@ -42,7 +42,7 @@ bool HandleLease::RenewEasy() noexcept {
     }
     handles_.easy = std::move(fresh);
     handles_.url.text.clear(); // the parsed URL was the old handle's option
-    optionsKind_ = 0;
+    optionsKind_ = HandleKind{};
     return true;
 }
 
@@ -165,10 +165,10 @@ void HandlePool::Give(HandleLease& lease) noexcept {
     if (!Enabled()) {
         return;
     }
-    // Back to libcurl's defaults, so the next transfer sets exactly its own options, unless it
-    // holds those of a kind of call that the next call checks for; the connections and DNS
-    // answers stay either way. A handle that cannot be renewed is closed, never kept.
-    if (lease.optionsKind_ == 0 && !lease.RenewEasy()) {
+    // It keeps nothing of the call it served: the options of a kind that is kept, less those
+    // that point into the call, or else libcurl's defaults. The connections and DNS answers
+    // stay either way. A handle that cannot be renewed is closed, never kept.
+    if (!ResetHandle(lease, nullptr)) {
         return;
     }
     std::vector<Idle> evicted;

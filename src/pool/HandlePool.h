@@ -21,6 +21,7 @@
 #include "platform/FileIdentity.h"
 #include "http/KeptUrl.h"
 #include "net/SocketWatch.h"
+#include "pool/HandleOptions.h"
 #include "runtime/Tunables.h"
 
 #include <atomic>
@@ -90,17 +91,17 @@ public:
     // The transfer ended well: keep the handle, its connections verified with this version.
     void KeepAfterwards(std::optional<FileIdentity> verifiedWith) noexcept;
 
-    // The kind of call whose options the handle holds (see Transfer.cpp); 0: libcurl's
-    // defaults, as a fresh handle or one reset when it was given back.
-    unsigned OptionsKind() const noexcept { return optionsKind_; }
-    // The handle goes back holding the options of that kind of call; 0: at libcurl's defaults.
-    void KeepOptions(unsigned kind) noexcept { optionsKind_ = kind; }
+    // The kind of call whose options the handle holds (see HandleOptions.h); one not kept, as
+    // a handle at libcurl's defaults, fresh or renewed.
+    const HandleKind& OptionsKind() const noexcept { return optionsKind_; }
+    // The handle holds the options of that kind of call from now on.
+    void HoldOptions(const HandleKind& kind) noexcept { optionsKind_ = kind; }
 
     // Puts a fresh easy handle at libcurl's defaults in place of this one, keeping the multi
     // handle with its connections and DNS answers (the easy's TLS sessions go with it). false,
     // with the lease unchanged, when libcurl cannot make one. curl_easy_reset is not used: when
     // memory runs out inside it, it leaves a handle that is neither reset nor usable, and says
-    // nothing.
+    // nothing. ResetHandle (HandleOptions.h) decides when.
     bool RenewEasy() noexcept;
 
 private:
@@ -112,7 +113,7 @@ private:
     std::string origin_;
     TransferHandles handles_;
     std::optional<FileIdentity> verifiedWith_;
-    unsigned optionsKind_ = 0;
+    HandleKind optionsKind_;
     bool reusable_ = false;
 };
 
@@ -149,7 +150,7 @@ private:
         TransferHandles handles;
         std::optional<FileIdentity> verifiedWith;
         std::chrono::steady_clock::time_point since;
-        unsigned optionsKind = 0;
+        HandleKind optionsKind;
     };
 
     void Give(HandleLease& lease) noexcept;

@@ -2,12 +2,14 @@
 // the same origin starts from libcurl's defaults: whatever ran before on the handle, every
 // request carries exactly its own method, body, header lines and bounds.
 #include "host/HostCalls.h"
+#include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,78 @@ TEST(KeptOptions, EveryCallGoesToItsOwnUrl) {
     server.Clear();
     ASSERT_EQ(Request(SP7_V3_DEVICES_INFO, Params({{"url", "q=5"}}), upper).rc, RC_OK);
     EXPECT_EQ(server.LastRequest().target, path + "q=5");
+}
+
+// Two calls of one kind ride one kept handle, the parameter set of the first destroyed before the
+// second: the second carries exactly its own body and header lines, and nothing of the first's
+// set is read (under AddressSanitizer a read would be a use after free).
+TEST(KeptOptions, ParameterSetDestroyedBetweenCallsOfOneKind) {
+    TestServer plain;
+    TestServer tls({true, {}, {}, 0});
+    const std::string ca =
+        testsupport::WriteTempFile("kept-options-ca.pem", testsupport::GetTestPki().caCertPem);
+    // Texts longer than a string keeps in place, so that they live on the heap of their set.
+    const auto text = [](const std::string& what, int call) {
+        return what + std::to_string(call) + std::string(40, 'x');
+    };
+    struct Case {
+        const char* what;
+        int action;
+        const char* method;
+        bool body;    // the "url" text is the request's body (otherwise its query)
+        bool headers; // a "header" and "headerlines" line each
+        bool https;
+        const char* extraKey; // another key of the kind, or ""
+        const char* extraValue;
+    };
+    const Case cases[] = {
+        {"a POST with a body", SP7_API_USER_LOGIN, "POST", true, true, false, "contentType",
+         "Content-Type: application/json"},
+        {"a PUT with a body", SP7_V3_VARLOPRO_MEMBER_116, "PUT", true, true, false, "", ""},
+        {"a DELETE with a body", SP7_V3_USERS_LOGOUT_V2, "DELETE", true, true, false, "", ""},
+        {"a GET with header lines", SP7_V3_DEVICES_INFO, "GET", false, true, false, "", ""},
+        {"a GET, compressed", SP7_V3_DEVICES_INFO, "GET", false, false, false, "compressed", "1"},
+        {"a POST over HTTPS with the host's bundle", SP7_API_USER_LOGIN, "POST", true, true, true,
+         "capath", ca.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestServer& server = c.https ? tls : plain;
+        std::size_t connections = 0; // after the first call
+        for (int call = 1; call <= 2; ++call) {
+            auto param = std::make_unique<CApiParam>();
+            param->AddParam("url", text(c.body ? "body" : "q=", call).c_str());
+            if (c.headers) {
+                param->AddParam("header", ("X-Header: " + text("h", call)).c_str());
+                param->AddParam("headerlines", ("X-Lines: " + text("l", call)).c_str());
+            }
+            if (*c.extraKey != '\0') {
+                param->AddParam(c.extraKey, c.extraValue);
+            }
+            server.Clear();
+            const hosttest::Outcome out = Request(c.action, *param, server.BaseUrl());
+            param.reset(); // before anything else happens on the handle
+            ASSERT_EQ(out.rc, RC_OK);
+            if (call == 1) {
+                connections = server.ConnectionCount();
+            }
+            const RecordedRequest r = server.LastRequest();
+            EXPECT_EQ(r.method, c.method);
+            EXPECT_EQ(r.body, c.body ? text("body", call) : "");
+            if (!c.body) {
+                EXPECT_NE(r.target.find(text("q=", call)), std::string::npos) << r.target;
+            }
+            if (c.headers) {
+                EXPECT_TRUE(HasHeader(r, "X-Header", text("h", call)));
+                EXPECT_TRUE(HasHeader(r, "X-Lines", text("l", call)));
+            }
+            const std::string other = std::to_string(3 - call) + std::string(40, 'x');
+            for (const auto& header : r.headers) {
+                EXPECT_EQ(header.second.find(other), std::string::npos) << header.first;
+            }
+        }
+        EXPECT_EQ(server.ConnectionCount(), connections) << "the second rode the first's";
+    }
 }
 
 } // namespace
