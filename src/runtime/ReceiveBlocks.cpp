@@ -105,6 +105,18 @@ bool GiveReceiveBlockBack(void* block) noexcept {
     return true;
 }
 
+void ReleaseReceiveBlocks() noexcept {
+    std::uint64_t none = 0;
+    // Every slot marked taken: nothing can be taken while, or after, the region goes.
+    if (!g_taken.compare_exchange_strong(none, ~std::uint64_t{0}, std::memory_order_acq_rel)) {
+        return; // a block is still held
+    }
+    if (char* region = g_region.exchange(nullptr, std::memory_order_acq_rel)) {
+        DATAACCESS_UNPOISON(region, kRegionBytes);
+        std::free(region);
+    }
+}
+
 std::size_t ReceiveBlocksTaken() noexcept {
     return Count(g_taken.load(std::memory_order_relaxed));
 }

@@ -31,6 +31,10 @@ bool IsReceiveBlock(const void* block) noexcept;
 // Frees the slot when block is one of TakeReceiveBlock's; false for any other pointer.
 bool GiveReceiveBlockBack(void* block) noexcept;
 
+// Frees the region when no slot is taken (the library's unload, after libcurl's clean-up);
+// blocks come from malloc afterwards.
+void ReleaseReceiveBlocks() noexcept;
+
 // Slots taken now, and slots ever taken (each holds the pages its transfers reached).
 std::size_t ReceiveBlocksTaken() noexcept;
 std::size_t ReceiveBlocksEverTaken() noexcept;

@@ -116,6 +116,23 @@ TEST(ReceiveBlocks, ThreadsNeverHoldMoreThanTheCeilingAndEachBlockHasOneOwner) {
     EXPECT_LE(dataaccess::ReceiveBlocksEverTaken(), kReceiveBlockSlots);
 }
 
+// In a child process, as the library's unload: the region goes only when no block is held, and
+// every block comes from malloc afterwards.
+TEST(ReceiveBlocksDeathTest, TheRegionGoesOnlyWhenNoBlockIsHeld) {
+    EXPECT_EXIT(
+        {
+            void* block = dataaccess::TakeReceiveBlock(kReceiveBlockBytes);
+            dataaccess::ReleaseReceiveBlocks();
+            const bool keptWhileHeld = block != nullptr && dataaccess::IsReceiveBlock(block);
+            const bool givenBack = dataaccess::GiveReceiveBlockBack(block);
+            dataaccess::ReleaseReceiveBlocks();
+            const bool released = !dataaccess::IsReceiveBlock(block) &&
+                                  dataaccess::TakeReceiveBlock(kReceiveBlockBytes) == nullptr;
+            std::exit(keptWhileHeld && givenBack && released ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 class ReceiveBlocksTransfers : public ServerSuite {};
 
 TEST_F(ReceiveBlocksTransfers, TransfersFromThreadsReuseAFewSlots) {
