@@ -7,7 +7,7 @@
 #include "http/HeaderLines.h"
 #include "runtime/HttpTransport.h"
 #include "runtime/OutOfMemory.h"
-#include "runtime/ReceiveBlocks.h"
+#include "runtime/BufferSlots.h"
 #include "trace/TraceHook.h"
 
 #include <algorithm>
@@ -22,9 +22,6 @@ namespace {
 // Connections sit idle in the pool: probe them, and those of long uploads.
 constexpr long kKeepAliveIdleSeconds = 30;
 constexpr long kKeepAliveIntervalSeconds = 15;
-// libcurl's receive buffer (kReceiveBufferBytes, runtime/ReceiveBlocks.h), which it allocates
-// for each transfer and frees after it (only the bytes that arrive touch its pages): a large
-// body arrives in a read or two per MiB, and as many write callbacks, instead of one per 16 KiB.
 
 const std::string kNoText;
 

@@ -1,5 +1,6 @@
 // Uploads: a multipart POST with one file part and progress reports.
 #include "http/HeaderLines.h"
+#include "runtime/BufferSlots.h"
 #include "runtime/HttpTransport.h"
 #include "runtime/OutOfMemory.h"
 #include "http/Transfer.h"
@@ -15,12 +16,6 @@ namespace {
 constexpr char kTestPartBytes[] = "file_info\xA1\xAA\xA1\xAAqorvam";
 constexpr std::size_t kTestPartLength = sizeof(kTestPartBytes) - 1;
 static_assert(kTestPartLength == 19, "the fixed test part is 19 bytes");
-
-// What libcurl reads from the file and sends at a time. Four times its default: each round of
-// its transfer loop (a poll, a read of the file, a send) then moves four times the bytes, which
-// on a fast link is where a file upload's time goes beside the kernel's copies.
-constexpr long kFileBufferBytes = 256 * 1024;
-constexpr long kDefaultBufferBytes = 64 * 1024;
 
 } // namespace
 
@@ -76,11 +71,11 @@ CURLcode HttpTransport::HttpUploadFile(const std::string& url, const std::string
             CURLE_OK) {
             return RequestNotBuilt(transfer, "the form's part");
         }
-        curl_easy_setopt(transfer.easy.get(), CURLOPT_UPLOAD_BUFFERSIZE, kFileBufferBytes);
+        curl_easy_setopt(transfer.easy.get(), CURLOPT_UPLOAD_BUFFERSIZE, kFileUploadBufferBytes);
     }
     const CURLcode result = PerformTransfer(*this, transfer, plan, response);
     // Setting the size frees libcurl's buffer: a pooled handle keeps none.
-    curl_easy_setopt(transfer.easy.get(), CURLOPT_UPLOAD_BUFFERSIZE, kDefaultBufferBytes);
+    curl_easy_setopt(transfer.easy.get(), CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     return result;
 }
 

@@ -1,6 +1,6 @@
 #include "runtime/CurlMemory.h"
 
-#include "runtime/ReceiveBlocks.h"
+#include "runtime/BufferSlots.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +13,7 @@ namespace {
 __thread bool t_failed = false;
 
 void* NotedMalloc(std::size_t size) {
-    if (void* kept = TakeReceiveBlock(size)) {
+    if (void* kept = TakeBufferSlot(size)) {
         return kept;
     }
     void* block = std::malloc(size);
@@ -22,21 +22,21 @@ void* NotedMalloc(std::size_t size) {
 }
 
 void NotedFree(void* block) {
-    if (!GiveReceiveBlockBack(block)) {
+    if (!GiveBufferSlotBack(block)) {
         std::free(block);
     }
 }
 
 void* NotedRealloc(void* block, std::size_t size) {
-    if (IsReceiveBlock(block)) { // moved to a block of the new size, as realloc would
+    if (const std::size_t kept = BufferSlotBytes(block)) { // moved, as realloc would
         void* moved = size == 0 ? nullptr : NotedMalloc(size);
         if (moved == nullptr && size != 0) {
             return nullptr; // the block stays
         }
         if (moved != nullptr) {
-            std::memcpy(moved, block, size < kReceiveBlockBytes ? size : kReceiveBlockBytes);
+            std::memcpy(moved, block, size < kept ? size : kept);
         }
-        GiveReceiveBlockBack(block);
+        GiveBufferSlotBack(block);
         return moved;
     }
     void* resized = std::realloc(block, size);

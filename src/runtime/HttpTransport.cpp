@@ -3,7 +3,7 @@
 #include "platform/Process.h"
 #include "call/CallRecord.h"
 #include "runtime/CurlMemory.h"
-#include "runtime/ReceiveBlocks.h"
+#include "runtime/BufferSlots.h"
 #include "tls/TlsStartup.h"
 
 #include <atomic>
@@ -61,7 +61,7 @@ __attribute__((destructor)) void FinaliseTransport() {
     }
     if (MayReleaseAtUnload()) {
         delete transport;
-        ReleaseReceiveBlocks(); // libcurl's, when it holds none
+        ReleaseBufferSlots(); // libcurl's buffers, when it holds none
     }
     ReleaseKeptBuffers(); // memory only
     ReleaseResponseHeads();
