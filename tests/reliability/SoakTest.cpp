@@ -4,7 +4,8 @@
 // requests, and calls that fail (replies cut short, a refused connection, time-outs, error
 // statuses, a refused certificate). After a warm-up (DATAACCESS_SOAK_WARMUP_SECONDS, default a
 // fifth of the run, at most 60 s) and at the end it prints the process's resident memory,
-// descriptors, threads and the allocator's figures; every call must end as its kind does.
+// descriptors, threads and the allocator's figures, and at the end the change of resident memory
+// per mapping (/proc/self/smaps); every call must end as its kind does.
 #include "host/HostCalls.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
