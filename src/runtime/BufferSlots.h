@@ -14,6 +14,8 @@
 // The ceiling: kBufferSlots blocks of each size, 64 MiB of receive buffers, 16 MiB and 4 MiB of
 // upload buffers; in practice the largest number of transfers that ran at once (receive), or of
 // pooled handles that kept one (upload) plus running uploads, times the bytes each slot received.
+// In the child of a fork, the slots of transfers that the parent's other threads were running
+// stay taken (those transfers never end there); with all taken, malloc serves.
 #ifndef DATAACCESS_RUNTIME_BUFFERSLOTS_H
 #define DATAACCESS_RUNTIME_BUFFERSLOTS_H
 
