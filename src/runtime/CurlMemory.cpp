@@ -1,5 +1,7 @@
 #include "runtime/CurlMemory.h"
 
+#include "runtime/BufferSlots.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -11,16 +13,32 @@ namespace {
 __thread bool t_failed = false;
 
 void* NotedMalloc(std::size_t size) {
+    if (void* kept = TakeBufferSlot(size)) {
+        return kept;
+    }
     void* block = std::malloc(size);
     t_failed |= block == nullptr;
     return block;
 }
 
 void NotedFree(void* block) {
-    std::free(block);
+    if (!GiveBufferSlotBack(block)) {
+        std::free(block);
+    }
 }
 
 void* NotedRealloc(void* block, std::size_t size) {
+    if (const std::size_t kept = BufferSlotBytes(block)) { // moved, as realloc would
+        void* moved = size == 0 ? nullptr : NotedMalloc(size);
+        if (moved == nullptr && size != 0) {
+            return nullptr; // the block stays
+        }
+        if (moved != nullptr) {
+            std::memcpy(moved, block, size < kept ? size : kept);
+        }
+        GiveBufferSlotBack(block);
+        return moved;
+    }
     void* resized = std::realloc(block, size);
     t_failed |= resized == nullptr && size != 0;
     return resized;

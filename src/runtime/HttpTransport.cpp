@@ -3,6 +3,7 @@
 #include "platform/Process.h"
 #include "call/CallRecord.h"
 #include "runtime/CurlMemory.h"
+#include "runtime/BufferSlots.h"
 #include "tls/TlsStartup.h"
 
 #include <atomic>
@@ -60,6 +61,7 @@ __attribute__((destructor)) void FinaliseTransport() {
     }
     if (MayReleaseAtUnload()) {
         delete transport;
+        ReleaseBufferSlots(); // libcurl's buffers, when it holds none
     }
     ReleaseKeptBuffers(); // memory only
     ReleaseResponseHeads();

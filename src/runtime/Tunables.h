@@ -71,6 +71,10 @@ constexpr long kUploadFileBufferBytes = 256 * 1024;
 // libcurl's default, set back after an upload: setting the size frees its buffer, so that a
 // pooled handle keeps none.
 constexpr long kUploadDefaultBufferBytes = 64 * 1024;
+// The blocks of each of the three sizes above that libcurl's memory functions keep for the next
+// transfer (runtime/BufferSlots.h): the ceiling of that cache, above the transfers a host runs at
+// once; beyond it blocks come from malloc.
+constexpr std::size_t kBufferSlots = 64;
 // The largest response head kept for the host (status line and header lines): far above what
 // the service sends, and a bound on what a hostile server can make the library hold.
 constexpr std::size_t kMaxHeadBytes = 256 * 1024;

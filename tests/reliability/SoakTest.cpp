@@ -4,7 +4,8 @@
 // requests, and calls that fail (replies cut short, a refused connection, time-outs, error
 // statuses, a refused certificate). After a warm-up (DATAACCESS_SOAK_WARMUP_SECONDS, default a
 // fifth of the run, at most 60 s) and at the end it prints the process's resident memory,
-// descriptors, threads and the allocator's figures; every call must end as its kind does.
+// descriptors, threads and the allocator's figures, and at the end the change of resident memory
+// per mapping (/proc/self/smaps); every call must end as its kind does.
 #include "host/HostCalls.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
@@ -17,11 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +36,79 @@ using hosttest::Outcome;
 using hosttest::Params;
 using Clock = std::chrono::steady_clock;
 
+// Resident and mapped KiB per mapping of /proc/self/smaps: a file's mappings summed under its
+// path, the break and the stacks under their names, every anonymous mapping on its own (by its
+// address: an arena of malloc keeps its address as it grows), so that two snapshots show where
+// resident memory grew.
+struct Mapping {
+    long rssKiB = 0;
+    long sizeKiB = 0;
+};
+using Mappings = std::map<std::string, Mapping>;
+
+Mappings ResidentByMapping() {
+    Mappings mappings;
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    std::string key;
+    while (std::getline(smaps, line)) {
+        if (line.rfind("Rss:", 0) == 0) {
+            mappings[key].rssKiB += std::strtol(line.c_str() + 4, nullptr, 10);
+            continue;
+        }
+        if (line.rfind("Size:", 0) == 0) {
+            mappings[key].sizeKiB += std::strtol(line.c_str() + 5, nullptr, 10);
+            continue;
+        }
+        std::istringstream words(line);
+        std::string range;
+        std::string perms;
+        std::string offset;
+        std::string device;
+        std::string inode;
+        std::string path;
+        if (!(words >> range >> perms >> offset >> device >> inode) ||
+            range.find('-') == std::string::npos) {
+            continue; // another field of the current mapping
+        }
+        std::getline(words >> std::ws, path);
+        key = path.empty() ? "anonymous " + range.substr(0, range.find('-')) + " " + perms : path;
+    }
+    return mappings;
+}
+
+// The mappings whose resident memory changed by 64 KiB or more, largest change first, and the
+// sums of anonymous and file-backed memory.
+void PrintMappingGrowth(const char* when, const Mappings& first, const Mappings& last) {
+    std::map<std::string, std::pair<Mapping, Mapping>> both;
+    for (const auto& [key, mapping] : first) {
+        both[key].first = mapping;
+    }
+    for (const auto& [key, mapping] : last) {
+        both[key].second = mapping;
+    }
+    long anonymous = 0;
+    long files = 0;
+    std::vector<std::pair<long, std::string>> large;
+    for (const auto& [key, pair] : both) {
+        const long change = pair.second.rssKiB - pair.first.rssKiB;
+        (key.rfind("anonymous ", 0) == 0 || key == "[heap]" ? anonymous : files) += change;
+        if (change >= 64 || change <= -64) {
+            large.emplace_back(change, key + " (mapped " + std::to_string(pair.first.sizeKiB) +
+                                           " -> " + std::to_string(pair.second.sizeKiB) +
+                                           " KiB, resident " + std::to_string(pair.first.rssKiB) +
+                                           " -> " + std::to_string(pair.second.rssKiB) + ")");
+        }
+    }
+    std::sort(large.begin(), large.end(),
+              [](const auto& a, const auto& b) { return std::labs(a.first) > std::labs(b.first); });
+    std::printf("soak mappings %s: anonymous and break %+ld KiB, files %+ld KiB\n", when, anonymous,
+                files);
+    for (const auto& [kib, key] : large) {
+        std::printf("soak mapping %s: %+ld KiB %s\n", when, kib, key.c_str());
+    }
+}
+
 struct ProcessFigures {
     double rssMiB = 0;
     long descriptors = 0;
@@ -40,6 +116,8 @@ struct ProcessFigures {
     double heapInUseMiB = 0;  // malloc's blocks in use, mapped ones included
     double heapHeldMiB = 0;   // what malloc holds from the system for them
     double trimmedRssMiB = 0; // resident memory once malloc gave its free pages back
+    Mappings mappings;        // resident memory per mapping, before the trim
+    Mappings trimmedMappings; // and after it
 };
 
 long StatusField(const std::string& name) {
@@ -72,10 +150,12 @@ ProcessFigures Measure() {
     const struct mallinfo2 info = mallinfo2();
     figures.heapInUseMiB = static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
     figures.heapHeldMiB = static_cast<double>(info.arena + info.hblkhd) / (1024.0 * 1024.0);
+    figures.mappings = ResidentByMapping();
     // What of the resident memory is free blocks that malloc keeps in its arenas: given back
     // here (the library never trims the host's heap), after the figures above were taken.
     malloc_trim(0);
     figures.trimmedRssMiB = static_cast<double>(StatusField("VmRSS")) / 1024.0;
+    figures.trimmedMappings = ResidentByMapping();
     return figures;
 }
 
@@ -276,6 +356,9 @@ TEST(Soak, MixedCallsWithFaultsKeepMemoryFlat) {
                 last.threads - first.threads, last.heapInUseMiB - first.heapInUseMiB,
                 last.heapHeldMiB - first.heapHeldMiB, last.trimmedRssMiB - first.trimmedRssMiB,
                 seconds - warmup);
+    PrintMappingGrowth("growth", first.mappings, last.mappings);
+    PrintMappingGrowth("growth with free pages given back", first.trimmedMappings,
+                       last.trimmedMappings);
     EXPECT_EQ(wrong.load(), 0);
 }
 
