@@ -96,7 +96,8 @@ CURLcode SetHeaders(const OptionInput& in) {
 
 // The URL libcurl is given: the call's, or the route's where it pinned a converted name.
 CURLcode SetUrl(const OptionInput& in) {
-    const std::string& url = in.transfer.route.url.empty() ? in.transfer.call.url : in.transfer.route.url;
+    const std::string& url =
+        in.transfer.route.url.empty() ? in.transfer.call.url : in.transfer.route.url;
     return SetTransferUrl(in.easy, in.transfer.easy.Url(), url, in.warm);
 }
 
@@ -347,8 +348,8 @@ template <std::size_t row> bool RenewsFor(const Transfer& transfer) {
 }
 
 // Whether the call sets a row that keeps its handle from being kept.
-template <std::size_t... row> bool
-SetsRenewingRow(const Transfer& transfer, std::index_sequence<row...>) {
+template <std::size_t... row>
+bool SetsRenewingRow(const Transfer& transfer, std::index_sequence<row...>) {
     return (RenewsFor<row>(transfer) || ...);
 }
 

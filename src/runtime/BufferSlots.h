@@ -6,9 +6,9 @@
 // threshold had risen past them, and the arenas held ever more memory in long runs.
 //
 // Here each of the three sizes the library sets (kReceiveBufferBytes + 1, kUploadFileBufferBytes,
-// kUploadDefaultBufferBytes) has one region of kBufferSlots slots, reserved at its first block and kept:
-// a freed block's slot is taken again by the next transfer, the lowest free slot first, so a few
-// slots stay in use and only the pages that bytes reached are resident. When every slot of a
+// kUploadDefaultBufferBytes) has one region of kBufferSlots slots, reserved at its first block and
+// kept: a freed block's slot is taken again by the next transfer, the lowest free slot first, so a
+// few slots stay in use and only the pages that bytes reached are resident. When every slot of a
 // size is taken, a block comes from malloc as before.
 //
 // The ceiling: kBufferSlots blocks of each size, 64 MiB of receive buffers, 16 MiB and 4 MiB of
