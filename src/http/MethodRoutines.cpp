@@ -1,12 +1,8 @@
 // The request routine of every method class but the form post, and the plain GET of uploads:
 // one transfer whose method, body and header lines its shape gives (MethodShapes.h).
-#include "http/RequestHeaders.h"
 #include "runtime/HttpTransport.h"
-#include "runtime/OutOfMemory.h"
 #include "http/Transfer.h"
 #include "call/UploadStop.h"
-
-#include <new>
 
 namespace dataaccess {
 
@@ -18,11 +14,6 @@ CURLcode HttpTransport::HttpRequest(const Call& call, const MethodShape& shape,
     Transfer transfer(call, shape, shape.upload ? &stopOnly : nullptr);
     if (const CURLcode opened = OpenTransfer(*this, transfer)) {
         return opened;
-    }
-    try {
-        transfer.headers = RequestHeaders(transfer);
-    } catch (const std::bad_alloc&) {
-        return RequestNotBuilt(transfer, "the header lines");
     }
     return PerformTransfer(*this, transfer, response);
 }

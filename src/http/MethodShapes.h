@@ -92,12 +92,12 @@ constexpr Method MethodOf(METHOD_CLASS methodClass) {
 
 constexpr MethodShape Row(METHOD_CLASS methodClass, ExtraLines lines) {
     const bool form = PlaceOf(methodClass) == TextPlace::Form;
-    // A form post streams its parts and follows no redirect; every other request is bounded as a
-    // whole and follows them.
+    // A form post sends its form and none of the host's lines, streams its parts and follows no
+    // redirect; every other request is bounded as a whole and follows them.
     return {MethodOf(methodClass),
             PlaceOf(methodClass),
             lines,
-            /*hostLines=*/true,
+            /*hostLines=*/!form,
             /*followsRedirects=*/!form,
             /*streams=*/form,
             /*defaultHttps=*/false,

@@ -5,6 +5,7 @@
 #include "runtime/CurlMemory.h"
 #include "http/FilePart.h"
 #include "http/HeaderLines.h"
+#include "http/RequestHeaders.h"
 #include "runtime/HttpTransport.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/Tunables.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 namespace dataaccess {
 
@@ -172,6 +174,11 @@ CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer) {
     if (!ResetHandle(transfer.easy, &transfer.kind)) {
         // Options of another kind of call, and no handle at libcurl's defaults to be had.
         return RequestNotBuilt(transfer, "a libcurl handle");
+    }
+    try {
+        transfer.headers = RequestHeaders(transfer);
+    } catch (const std::bad_alloc&) {
+        return RequestNotBuilt(transfer, "the header lines");
     }
     return CURLE_OK;
 }

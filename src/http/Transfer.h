@@ -64,7 +64,8 @@ inline const std::string* BodyOf(const Transfer& transfer) noexcept {
     return transfer.shape.text == TextPlace::Body ? transfer.call.text : nullptr;
 }
 
-// Plans the route and takes a handle. CURLE_OK, or the failure (already recorded for the host).
+// Plans the route, takes a handle and builds the header list its shape says. CURLE_OK, or the
+// failure (already recorded for the host).
 CURLcode OpenTransfer(HttpTransport& transport, Transfer& transfer);
 
 // Sets every option, runs the transfer and records the call. Returns libcurl's result, or the

@@ -1,12 +1,9 @@
 // Uploads: a multipart POST with one file part and progress reports.
-#include "http/RequestHeaders.h"
 #include "runtime/HttpTransport.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/Tunables.h"
 #include "http/Transfer.h"
 #include "call/UploadStop.h"
-
-#include <new>
 
 namespace dataaccess {
 
@@ -25,11 +22,6 @@ CURLcode HttpTransport::HttpUploadFile(const Call& call, ResponseBody& response)
     Transfer transfer(call, kUploadFileShape, &progress);
     if (const CURLcode opened = OpenTransfer(*this, transfer)) {
         return opened;
-    }
-    try {
-        transfer.headers = RequestHeaders(transfer);
-    } catch (const std::bad_alloc&) {
-        return RequestNotBuilt(transfer, "the header lines");
     }
 
     transfer.form.reset(curl_mime_init(transfer.easy.get()));
