@@ -6,11 +6,33 @@
 
 namespace dataaccess {
 
+namespace {
+
+using Routine = CURLcode (HttpTransport::*)(const Call&, ResponseBody&);
+
+// Indexed by METHOD_CLASS, as the shapes are.
+constexpr Routine kRoutines[] = {
+    &HttpTransport::HttpGet,        &HttpTransport::HttpPost,   &HttpTransport::HttpPostForm,
+    &HttpTransport::HttpPut,        &HttpTransport::HttpDelete, &HttpTransport::HttpPutBody,
+    &HttpTransport::HttpDeleteBody,
+};
+static_assert(sizeof(kRoutines) / sizeof(kRoutines[0]) ==
+                  sizeof(kMethodShapes) / sizeof(kMethodShapes[0]),
+              "one routine per method class");
+
+// The routine of a method class; a value without a class of its own is a POST, as its shape.
+Routine RoutineOf(int methodClass) {
+    return methodClass >= 0 &&
+                   methodClass < static_cast<int>(sizeof(kRoutines) / sizeof(kRoutines[0]))
+               ? kRoutines[methodClass]
+               : &HttpTransport::HttpPost;
+}
+
+} // namespace
+
 RESULTCODE HttpTransport::DispatchRequest(const Call& call) {
     ResponseBody response(responseLimit);
-    const MethodShape& shape = ShapeOf(call.methodClass);
-    const CURLcode result = shape.text == TextPlace::Form ? HttpPostForm(call, response)
-                                                          : HttpRequest(call, shape, response);
+    const CURLcode result = (this->*RoutineOf(call.methodClass))(call, response);
     response.HandOver(call.response, call.responseLen);
     return MapCurlResult(result);
 }

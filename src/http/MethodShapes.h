@@ -120,6 +120,23 @@ static_assert(sizeof(kMethodShapes) / sizeof(kMethodShapes[0]) ==
                   sizeof(kMethodClasses) / sizeof(kMethodClasses[0]),
               "one shape per method class");
 
+namespace shapes {
+
+// Every row stands at its class's value: its method and text place are those of that class.
+constexpr bool RowsInClassOrder() {
+    for (int c = 0; c < static_cast<int>(sizeof(kMethodShapes) / sizeof(kMethodShapes[0])); ++c) {
+        const auto methodClass = static_cast<METHOD_CLASS>(c);
+        if (kMethodShapes[c].method != MethodOf(methodClass) ||
+            kMethodShapes[c].text != PlaceOf(methodClass)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsInClassOrder(), "the shapes are listed in the order of the method classes");
+
+} // namespace shapes
+
 // The shape of a method class; a value without a class of its own is a POST.
 constexpr const MethodShape& ShapeOf(int methodClass) {
     return methodClass >= 0 &&

@@ -74,12 +74,18 @@ public:
     // libcurl's result, RC_INVALID_ARG for a URL that libcurl could not read.
     int DispatchUpload(const Call& call);
 
-    // The routines. Each runs one transfer as its shape says (MethodShapes.h), from the call's
-    // URL and texts; the form post and the file upload build their forms.
+    // The routines, one per method class and the two of uploads. Each runs one transfer as its
+    // shape says (MethodShapes.h), from the call's URL and texts: those of the requests are
+    // HttpRequest with their class's row; the form post and the file upload build their forms.
     CURLcode HttpRequest(const Call& call, const MethodShape& shape, ResponseBody& response);
-    CURLcode HttpGet(const Call& call, ResponseBody& response);      // class METHOD_GET
-    CURLcode HttpPlainGet(const Call& call, ResponseBody& response); // the upload's GET
-    CURLcode HttpPostForm(const Call& call, ResponseBody& response);
+    CURLcode HttpGet(const Call& call, ResponseBody& response);        // METHOD_GET
+    CURLcode HttpPost(const Call& call, ResponseBody& response);       // METHOD_POST
+    CURLcode HttpPostForm(const Call& call, ResponseBody& response);   // METHOD_POST_FORM
+    CURLcode HttpPut(const Call& call, ResponseBody& response);        // METHOD_PUT
+    CURLcode HttpDelete(const Call& call, ResponseBody& response);     // METHOD_DELETE
+    CURLcode HttpPutBody(const Call& call, ResponseBody& response);    // METHOD_PUT_BODY
+    CURLcode HttpDeleteBody(const Call& call, ResponseBody& response); // METHOD_DELETE_BODY
+    CURLcode HttpPlainGet(const Call& call, ResponseBody& response);   // the upload's GET
     CURLcode HttpUploadFile(const Call& call, ResponseBody& response);
 
     // Closes the kept handles and drops the parsed stores; later calls still work, each on a
