@@ -3,6 +3,7 @@
 // http(s), file names with zero bytes, memory and descriptors running out.
 #include "host/HostCalls.h"
 #include "testsupport/FaultServer.h"
+#include "testsupport/ProcessFigures.h"
 #include "testsupport/StuckListener.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
@@ -36,12 +37,18 @@ using hosttest::MsSince;
 using hosttest::Outcome;
 using hosttest::Params;
 using testsupport::FaultServer;
+using testsupport::OpenDescriptors;
 using testsupport::RecordedRequest;
 using testsupport::Script;
 using testsupport::ServerOptions;
 using testsupport::Step;
 using testsupport::TestServer;
 using Clock = std::chrono::steady_clock;
+
+// The address space the process maps now.
+rlim_t MappedBytes() {
+    return static_cast<rlim_t>(testsupport::StatusField("VmSize")) * 1024;
+}
 
 void CountReports(int, int, void* userData) {
     ++*static_cast<std::atomic<int>*>(userData);
@@ -339,28 +346,6 @@ TEST(HostileInput, ZeroByteInAFormsFilePathFailsTheFormPostWithNothingSent) {
     EXPECT_EQ(server.ConnectionCount(), 0u);
 }
 
-std::size_t OpenDescriptors() {
-    std::size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
-
-std::size_t MappedBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmSize:", 0) == 0) {
-            return std::stoull(line.substr(7)) * 1024;
-        }
-    }
-    return 0;
-}
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
@@ -381,7 +366,7 @@ TEST(HostileResources, MemoryRunningOutIsAResultAndLeaksNothing) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const std::size_t before = OpenDescriptors();
+        const long before = OpenDescriptors();
         struct rlimit limit {};
         limit.rlim_cur = limit.rlim_max = MappedBytes() + 300u * 1024 * 1024;
         setrlimit(RLIMIT_AS, &limit);

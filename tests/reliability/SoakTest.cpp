@@ -7,6 +7,7 @@
 // descriptors, threads and the allocator's figures, and at the end the change of resident memory
 // per mapping (/proc/self/smaps); every call must end as its kind does.
 #include "host/HostCalls.h"
+#include "testsupport/ProcessFigures.h"
 #include "testsupport/TestPki.h"
 #include "testsupport/TestServer.h"
 
@@ -34,6 +35,8 @@ namespace {
 
 using hosttest::Outcome;
 using hosttest::Params;
+using testsupport::OpenDescriptors;
+using testsupport::StatusField;
 using Clock = std::chrono::steady_clock;
 
 // Resident and mapped KiB per mapping of /proc/self/smaps: a file's mappings summed under its
@@ -119,28 +122,6 @@ struct ProcessFigures {
     Mappings mappings;        // resident memory per mapping, before the trim
     Mappings trimmedMappings; // and after it
 };
-
-long StatusField(const std::string& name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(name + ":", 0) == 0) {
-            return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
-        }
-    }
-    return -1;
-}
-
-long OpenDescriptors() {
-    long count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (const dirent* entry = readdir(dir)) {
-            count += entry->d_name[0] != '.';
-        }
-        closedir(dir);
-    }
-    return count - 1; // the directory's own
-}
 
 ProcessFigures Measure() {
     ProcessFigures figures;
